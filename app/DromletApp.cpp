@@ -1,0 +1,23 @@
+#include "app/DromletApp.h"
+
+#include <QApplication>
+
+#include "ui/DromletDlg.h"
+
+CDromletApp::CDromletApp() : CWinApp(nullptr) {}
+
+BOOL CDromletApp::InitInstance() {
+    CWinApp::InitInstance();
+    QApplication::setApplicationVersion(QStringLiteral(DROMLET_VERSION));
+    QApplication::setApplicationDisplayName(QStringLiteral("Dromlet"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.dromlet.Dromlet"));
+    // Settings would live under this organisation; nothing is stored.
+    SetRegistryKey(QStringLiteral("Local AppWizard-Generated Applications"));
+
+    CDromletDlg dlg;
+    m_pMainWnd = &dlg;
+    dlg.DoModal();
+    m_pMainWnd = nullptr;
+    // The dialog was the program: end it rather than run a message loop.
+    return FALSE;
+}

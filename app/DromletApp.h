@@ -1,0 +1,9 @@
+#pragma once
+
+#include "platform/Afx.h"
+
+class CDromletApp : public CWinApp {
+public:
+    CDromletApp();
+    BOOL InitInstance() override;
+};

@@ -1,0 +1,71 @@
+// The request registry, the start of discovery and the poll tick.
+#include "discovery/ReplyText.h"
+#include "platform/Winsock.h"
+#include "ui/DromletDlg.h"
+
+void CDromletDlg::StartBrowsing() {
+    HeapSetInformation();
+
+    DNSServiceRef request = nullptr;
+    const DNSServiceErrorType error =
+        DNSServiceBrowse(&request, 0, kDNSServiceInterfaceIndexAny, "_services._dns-sd._udp", "",
+                         BrowseTypesCallback, this);
+    if (error == kDNSServiceErr_NoError) {
+        m_status.SetWindowText(
+            QStringLiteral("Browsing for service types using _services._dns-sd._udp"));
+        RegisterRequest(request, nullptr);
+        SetTimer(kPollTimer, kPollPeriodMs, nullptr);
+    } else {
+        AfxMessageBox(discovery::Format("Error starting discovery: %d", {QString::number(error)}),
+                      MB_OK);
+    }
+}
+
+void CDromletDlg::RegisterRequest(DNSServiceRef request, HTREEITEM item) {
+    m_requestSockets.insert_or_assign(request, DNSServiceRefSockFD(request));
+    if (item) m_requestItems.insert_or_assign(request, item);
+}
+
+void CDromletDlg::RetireRequest(DNSServiceRef request, DNSServiceFlags flags) {
+    if (flags & kDNSServiceFlagsMoreComing) return;
+    m_requestSockets.erase(request);
+    m_requestItems.erase(request);
+    m_tree.InvalidateRect(nullptr, TRUE);
+}
+
+HTREEITEM CDromletDlg::FindRequestItem(DNSServiceRef request) const {
+    const HTREEITEM* item = m_requestItems.find(request);
+    return item ? *item : nullptr;
+}
+
+void CDromletDlg::OnTimer(UINT_PTR nIDEvent) {
+    // A callback's alert runs a nested message loop in which ticks keep arriving. Such a tick
+    // is skipped: it would re-enter the library for the request still being handled, could
+    // retire entries the outer walk is about to visit, and would stack further alerts. Polling
+    // resumes with the first tick after the alert is dismissed.
+    if (m_dispatching) return CDialogEx::OnTimer(nIDEvent);
+
+    int dispatched = 0;
+    while (!m_requestSockets.empty()) {
+        winsock::fd_set readSet;
+        for (const auto& [request, socket] : m_requestSockets) winsock::FdSetAdd(socket, &readSet);
+        const winsock::timeval wait{0, 1000};
+        if (winsock::select(0, &readSet, nullptr, nullptr, &wait) <= 0)
+            return CDialogEx::OnTimer(nIDEvent);
+
+        // Walk the entries present now; callbacks may register new ones (polled from the next
+        // pass on) and retire their own, so each is checked again before it is dispatched.
+        for (const auto& [request, socket] : m_requestSockets.Snapshot()) {
+            const int* current = m_requestSockets.find(request);
+            if (!current || !winsock::WSAFDIsSet(*current, &readSet)) continue;
+            m_dispatching = true;
+            DNSServiceProcessResult(request);
+            m_dispatching = false;
+            if (++dispatched > 10) return CDialogEx::OnTimer(nIDEvent);
+        }
+    }
+
+    m_status.SetWindowText(QStringLiteral("Done browsing"));
+    KillTimer(kPollTimer);
+    CDialogEx::OnTimer(nIDEvent);
+}

@@ -1,0 +1,43 @@
+// One implementation of the DNS-SD client calls. Exactly one is installed at start-up and every
+// DNSService* call is forwarded to it.
+#pragma once
+
+#include <memory>
+
+#include "dnssd/DnsSd.h"
+
+namespace dnssd {
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Short name shown to the user, e.g. "avahi-daemon".
+    virtual const char* Name() const = 0;
+
+    virtual DNSServiceErrorType Browse(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                       uint32_t interfaceIndex, const char* regtype,
+                                       const char* domain, DNSServiceBrowseReply callBack,
+                                       void* context) = 0;
+    virtual DNSServiceErrorType Resolve(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                        uint32_t interfaceIndex, const char* name,
+                                        const char* regtype, const char* domain,
+                                        DNSServiceResolveReply callBack, void* context) = 0;
+    virtual DNSServiceErrorType GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                            uint32_t interfaceIndex, DNSServiceProtocol protocol,
+                                            const char* hostname,
+                                            DNSServiceGetAddrInfoReply callBack, void* context) = 0;
+    virtual dnssd_sock_t RefSockFD(DNSServiceRef sdRef) = 0;
+    virtual DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) = 0;
+    virtual void RefDeallocate(DNSServiceRef sdRef) = 0;
+};
+
+// Installs the backend that every DNSService* call uses from now on and returns the previous
+// one. Null uninstalls: every open then fails with kDNSServiceErr_ServiceNotRunning.
+std::unique_ptr<Backend> InstallBackend(std::unique_ptr<Backend> backend);
+Backend* CurrentBackend();
+
+// Start-up choice: the first backend whose service answers, or null when none does.
+std::unique_ptr<Backend> ChooseBackend();
+
+}  // namespace dnssd

@@ -1,0 +1,191 @@
+#include "dnssd/ScriptedBackend.h"
+
+#include <arpa/inet.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace dnssd {
+
+namespace {
+void SetReadable(int fd, bool readable) {
+    if (fd < 0) return;
+    uint64_t value = 1;
+    if (readable) {
+        [[maybe_unused]] auto n = write(fd, &value, sizeof value);
+    } else {
+        [[maybe_unused]] auto n = read(fd, &value, sizeof value);
+    }
+}
+}  // namespace
+
+ScriptedBackend::~ScriptedBackend() {
+    for (auto& request : m_requests) {
+        if (request->fd >= 0) close(request->fd);
+    }
+}
+
+ScriptedBackend::Request* ScriptedBackend::Lookup(DNSServiceRef sdRef) const {
+    const auto it = std::find_if(m_requests.begin(), m_requests.end(),
+                                 [&](const auto& r) { return RefOf(r.get()) == sdRef; });
+    return it == m_requests.end() ? nullptr : it->get();
+}
+
+std::vector<ScriptedBackend::Request*> ScriptedBackend::FindAll(Kind kind,
+                                                                const std::string& key) const {
+    std::vector<Request*> found;
+    for (const auto& r : m_requests) {
+        const std::string& field = kind == Kind::Browse    ? r->type
+                                   : kind == Kind::Resolve ? r->name
+                                                           : r->host;
+        if (r->kind == kind && field == key) found.push_back(r.get());
+    }
+    return found;
+}
+
+ScriptedBackend::Request* ScriptedBackend::Find(Kind kind, const std::string& key) const {
+    const auto all = FindAll(kind, key);
+    return all.empty() ? nullptr : all.back();
+}
+
+DNSServiceErrorType ScriptedBackend::Open(std::unique_ptr<Request> request, DNSServiceRef* sdRef) {
+    if (m_openResult) {
+        if (const DNSServiceErrorType error = m_openResult(*request)) return error;
+    }
+    request->fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    *sdRef = RefOf(request.get());
+    m_requests.push_back(std::move(request));
+    return kDNSServiceErr_NoError;
+}
+
+DNSServiceErrorType ScriptedBackend::Browse(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                            uint32_t interfaceIndex, const char* regtype,
+                                            const char* domain, DNSServiceBrowseReply callBack,
+                                            void* context) {
+    auto request = std::make_unique<Request>();
+    request->kind = Kind::Browse;
+    request->flags = flags;
+    request->interfaceIndex = interfaceIndex;
+    request->type = regtype;
+    request->domain = domain;
+    request->browseReply = callBack;
+    request->context = context;
+    return Open(std::move(request), sdRef);
+}
+
+DNSServiceErrorType ScriptedBackend::Resolve(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                             uint32_t interfaceIndex, const char* name,
+                                             const char* regtype, const char* domain,
+                                             DNSServiceResolveReply callBack, void* context) {
+    auto request = std::make_unique<Request>();
+    request->kind = Kind::Resolve;
+    request->flags = flags;
+    request->interfaceIndex = interfaceIndex;
+    request->name = name;
+    request->type = regtype;
+    request->domain = domain;
+    request->resolveReply = callBack;
+    request->context = context;
+    return Open(std::move(request), sdRef);
+}
+
+DNSServiceErrorType ScriptedBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                                 uint32_t interfaceIndex,
+                                                 DNSServiceProtocol protocol, const char* hostname,
+                                                 DNSServiceGetAddrInfoReply callBack,
+                                                 void* context) {
+    auto request = std::make_unique<Request>();
+    request->kind = Kind::GetAddrInfo;
+    request->flags = flags;
+    request->interfaceIndex = interfaceIndex;
+    request->protocol = protocol;
+    request->host = hostname;
+    request->addrInfoReply = callBack;
+    request->context = context;
+    return Open(std::move(request), sdRef);
+}
+
+void ScriptedBackend::Push(Request* request, std::function<void()> reply) {
+    if (request->pending.empty()) SetReadable(request->fd, true);
+    request->pending.push_back(std::move(reply));
+}
+
+void ScriptedBackend::QueueBrowse(Request* request, DNSServiceFlags flags, uint32_t interfaceIndex,
+                                  DNSServiceErrorType error, std::string name, std::string type,
+                                  std::string domain) {
+    Push(request, [=] {
+        request->browseReply(RefOf(request), flags, interfaceIndex, error, name.c_str(),
+                             type.c_str(), domain.c_str(), request->context);
+    });
+}
+
+void ScriptedBackend::QueueResolve(Request* request, DNSServiceFlags flags, uint32_t interfaceIndex,
+                                   DNSServiceErrorType error, std::string host,
+                                   uint16_t portNetworkOrder, std::string txt,
+                                   std::string fullName) {
+    Push(request, [=] {
+        // The record is handed over in a buffer of exactly its length, so a reader that goes
+        // past it is caught by the sanitizers.
+        std::unique_ptr<unsigned char[]> record(new unsigned char[std::max<size_t>(txt.size(), 1)]);
+        std::memcpy(record.get(), txt.data(), txt.size());
+        request->resolveReply(RefOf(request), flags, interfaceIndex, error, fullName.c_str(),
+                              host.c_str(), portNetworkOrder, uint16_t(txt.size()),
+                              txt.empty() ? nullptr : record.get(), request->context);
+    });
+}
+
+void ScriptedBackend::QueueAddress(Request* request, DNSServiceFlags flags,
+                                   DNSServiceErrorType error, const char* ipv4, int family) {
+    std::optional<std::string> address;
+    if (ipv4) address = ipv4;
+    Push(request, [=] {
+        if (!address) {
+            request->addrInfoReply(RefOf(request), flags, request->interfaceIndex, error,
+                                   request->host.c_str(), nullptr, 120, request->context);
+            return;
+        }
+        sockaddr_in in{};
+        in.sin_family = sa_family_t(family);
+        inet_pton(AF_INET, address->c_str(), &in.sin_addr);
+        request->addrInfoReply(RefOf(request), flags, request->interfaceIndex, error,
+                               request->host.c_str(), reinterpret_cast<const sockaddr*>(&in), 120,
+                               request->context);
+    });
+}
+
+dnssd_sock_t ScriptedBackend::RefSockFD(DNSServiceRef sdRef) {
+    Request* request = Lookup(sdRef);
+    if (!request) return -1;
+    return request->sockFdOverride.value_or(request->fd);
+}
+
+DNSServiceErrorType ScriptedBackend::ProcessResult(DNSServiceRef sdRef) {
+    Request* request = Lookup(sdRef);
+    if (!request) return kDNSServiceErr_BadReference;
+    ++m_processCount;
+    ++request->processed;
+    if (request->inCallback) {
+        ++m_reentries;
+        return kDNSServiceErr_BadState;
+    }
+    if (request->pending.empty()) return kDNSServiceErr_NoError;
+    auto reply = std::move(request->pending.front());
+    request->pending.pop_front();
+    if (request->pending.empty()) SetReadable(request->fd, false);
+    request->inCallback = true;
+    reply();
+    request->inCallback = false;
+    return kDNSServiceErr_NoError;
+}
+
+void ScriptedBackend::RefDeallocate(DNSServiceRef sdRef) {
+    if (Request* request = Lookup(sdRef)) {
+        request->pending.clear();
+        if (request->fd >= 0) close(request->fd);
+        request->fd = -1;
+    }
+}
+
+}  // namespace dnssd

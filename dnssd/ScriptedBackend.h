@@ -1,0 +1,104 @@
+// A backend for tests: it records every request, and replies only when the test queues them.
+// Queued replies travel the real path: the request's descriptor becomes readable and
+// ProcessResult runs the callback, one reply per call.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dnssd/Backend.h"
+
+namespace dnssd {
+
+class ScriptedBackend final : public Backend {
+public:
+    enum class Kind { Browse, Resolve, GetAddrInfo };
+
+    struct Request {
+        Kind kind = Kind::Browse;
+        DNSServiceFlags flags = 0;
+        uint32_t interfaceIndex = 0;
+        std::string name;    // Resolve: the instance name
+        std::string type;    // Browse, Resolve: the service type
+        std::string domain;  // Browse, Resolve
+        std::string host;    // GetAddrInfo: the host name
+        DNSServiceProtocol protocol = 0;
+        void* context = nullptr;
+        DNSServiceBrowseReply browseReply = nullptr;
+        DNSServiceResolveReply resolveReply = nullptr;
+        DNSServiceGetAddrInfoReply addrInfoReply = nullptr;
+        int fd = -1;
+        std::optional<int> sockFdOverride;
+        std::deque<std::function<void()>> pending;
+        int processed = 0;  // ProcessResult calls for this request
+        bool inCallback = false;
+    };
+
+    ScriptedBackend() = default;
+    ~ScriptedBackend() override;
+
+    const char* Name() const override { return "scripted"; }
+
+    // Opens matching the predicate fail with its code instead of opening a request.
+    void SetOpenResult(std::function<DNSServiceErrorType(const Request&)> result) {
+        m_openResult = std::move(result);
+    }
+
+    const std::vector<std::unique_ptr<Request>>& Requests() const { return m_requests; }
+    // The newest request of that kind whose type (Browse), name (Resolve) or host (GetAddrInfo)
+    // is `key`; null if none.
+    Request* Find(Kind kind, const std::string& key) const;
+    std::vector<Request*> FindAll(Kind kind, const std::string& key) const;
+    static DNSServiceRef RefOf(Request* request) {
+        return reinterpret_cast<DNSServiceRef>(request);
+    }
+
+    void QueueBrowse(Request* request, DNSServiceFlags flags, uint32_t interfaceIndex,
+                     DNSServiceErrorType error, std::string name, std::string type,
+                     std::string domain = "local.");
+    void QueueResolve(Request* request, DNSServiceFlags flags, uint32_t interfaceIndex,
+                      DNSServiceErrorType error, std::string host, uint16_t portNetworkOrder,
+                      std::string txt, std::string fullName = "instance._x._tcp.local.");
+    // A null address delivers a reply without one; `family` lets a test send a non-IPv4 one.
+    void QueueAddress(Request* request, DNSServiceFlags flags, DNSServiceErrorType error,
+                      const char* ipv4, int family = AF_INET);
+    // Makes RefSockFD report another value for this request (a shared or failed descriptor).
+    void OverrideSockFD(Request* request, int fd) { request->sockFdOverride = fd; }
+
+    int ProcessCount() const { return m_processCount; }
+    // ProcessResult calls that arrived while that request's own callback was still running.
+    int ReentryCount() const { return m_reentries; }
+
+    DNSServiceErrorType Browse(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                               const char* regtype, const char* domain,
+                               DNSServiceBrowseReply callBack, void* context) override;
+    DNSServiceErrorType Resolve(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                uint32_t interfaceIndex, const char* name, const char* regtype,
+                                const char* domain, DNSServiceResolveReply callBack,
+                                void* context) override;
+    DNSServiceErrorType GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                    uint32_t interfaceIndex, DNSServiceProtocol protocol,
+                                    const char* hostname, DNSServiceGetAddrInfoReply callBack,
+                                    void* context) override;
+    dnssd_sock_t RefSockFD(DNSServiceRef sdRef) override;
+    DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) override;
+    void RefDeallocate(DNSServiceRef sdRef) override;
+
+private:
+    DNSServiceErrorType Open(std::unique_ptr<Request> request, DNSServiceRef* sdRef);
+    void Push(Request* request, std::function<void()> reply);
+    Request* Lookup(DNSServiceRef sdRef) const;
+
+    std::vector<std::unique_ptr<Request>> m_requests;
+    std::function<DNSServiceErrorType(const Request&)> m_openResult;
+    int m_processCount = 0;
+    int m_reentries = 0;
+};
+
+}  // namespace dnssd

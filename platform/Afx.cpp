@@ -1,0 +1,530 @@
+#include "platform/Afx.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCollator>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyle>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+
+namespace platform {
+
+// The Qt window behind a CDialogEx: builds the controls of its layout and routes user actions
+// to the dialog's handlers.
+class DialogWindow final : public QDialog {
+public:
+    DialogWindow(CDialogEx* owner, const DialogTemplate& layout, QWidget* parent)
+        : QDialog(parent), m_owner(owner) {
+        setWindowTitle(layout.caption);
+        setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+        const QFont font = DialogFont(layout);
+        setFont(font);
+        const DialogUnits units(font);
+        setFixedSize(units.X(layout.cx), units.Y(layout.cy));
+
+        QWidget* previous = nullptr;
+        for (const DialogControl& control : layout.controls) {
+            QWidget* widget = MakeControl(control);
+            widget->setGeometry(units.Rect(control.x, control.y, control.cx, control.cy));
+            widget->setProperty("dialogId", control.id);
+            if (control.id != -1)
+                widget->setObjectName(QStringLiteral("control%1").arg(control.id));
+            widget->setVisible(control.style & WS_VISIBLE);
+            const bool tabStop = control.style & WS_TABSTOP;
+            widget->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::NoFocus);
+            if (tabStop) {
+                if (previous) QWidget::setTabOrder(previous, widget);
+                previous = widget;
+            }
+            m_controls.push_back(widget);
+        }
+
+        // Shift+F10 opens the context menu wherever the focus is, as on other desktops.
+        auto* shortcut = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+        connect(shortcut, &QShortcut::activated, this, [this] { OpenSystemMenuAtFocus(); });
+    }
+
+    const std::vector<QWidget*>& Controls() const { return m_controls; }
+
+    void accept() override { m_owner->OnOK(); }
+    void reject() override { m_owner->OnCancel(); }
+    void FinishWith(int result) { QDialog::done(result); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        // The close box is a system command; the dialog decides what it does.
+        event->ignore();
+        m_owner->OnSysCommand(SC_CLOSE, 0);
+    }
+
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        m_owner->ShowSystemMenu(event->globalPos());
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Menu) {
+            OpenSystemMenuAtFocus();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+
+    void paintEvent(QPaintEvent* event) override {
+        QDialog::paintEvent(event);
+        m_owner->OnPaint();
+    }
+
+private:
+    void OpenSystemMenuAtFocus() {
+        QWidget* anchor = focusWidget() ? focusWidget() : this;
+        m_owner->ShowSystemMenu(anchor->mapToGlobal(anchor->rect().center()));
+    }
+
+    QWidget* MakeControl(const DialogControl& control) {
+        switch (control.kind) {
+            case ControlKind::PushButton: {
+                auto* button = new QPushButton(control.text, this);
+                button->setAutoDefault(false);
+                button->setDefault(control.style & BS_DEFPUSHBUTTON);
+                const int id = control.id;
+                connect(button, &QPushButton::clicked, this, [this, id] {
+                    if (id == IDOK) m_owner->OnOK();
+                    if (id == IDCANCEL) m_owner->OnCancel();
+                });
+                return button;
+            }
+            case ControlKind::TreeView: {
+                auto* tree = new QTreeWidget(this);
+                tree->setColumnCount(1);
+                tree->setHeaderHidden(true);
+                tree->setRootIsDecorated(control.style & TVS_LINESATROOT);
+                tree->setItemsExpandable(control.style & TVS_HASBUTTONS);
+                tree->setSortingEnabled(false);
+                tree->setUniformRowHeights(true);
+                tree->setFrameShape((control.style & WS_BORDER) ? QFrame::StyledPanel
+                                                                : QFrame::NoFrame);
+                // Long nodes scroll sideways instead of being elided.
+                tree->setTextElideMode(Qt::ElideNone);
+                tree->header()->setStretchLastSection(false);
+                tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+                tree->setHorizontalScrollBarPolicy(
+                    (control.style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+                return tree;
+            }
+            case ControlKind::Edit: {
+                auto* edit = new QLineEdit(control.text, this);
+                edit->setReadOnly(control.style & ES_READONLY);
+                edit->setFrame(control.style & WS_BORDER);
+                return edit;
+            }
+            case ControlKind::StaticText: {
+                auto* label = new QLabel(this);
+                label->setTextFormat(Qt::PlainText);
+                label->setText((control.style & SS_NOPREFIX) ? control.text
+                                                             : StripMnemonic(control.text));
+                return label;
+            }
+            case ControlKind::StaticIcon: {
+                auto* label = new QLabel(this);
+                if (HICON icon = LoadIcon(control.iconId)) {
+                    const int size = style()->pixelMetric(QStyle::PM_LargeIconSize);
+                    label->setPixmap(icon->pixmap(size, size));
+                }
+                return label;
+            }
+        }
+        return new QWidget(this);
+    }
+
+    static QString StripMnemonic(const QString& text) {
+        QString shown;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == u'&' && i + 1 < text.size()) ++i;
+            shown += text[i];
+        }
+        return shown;
+    }
+
+    CDialogEx* m_owner;
+    std::vector<QWidget*> m_controls;
+};
+
+namespace {
+MessageBoxHook& Hook() {
+    static MessageBoxHook hook;
+    return hook;
+}
+std::map<int, QStringList>& IconPaths() {
+    static std::map<int, QStringList> paths;
+    return paths;
+}
+CWinApp*& TheApp() {
+    static CWinApp* app = nullptr;
+    return app;
+}
+}  // namespace
+
+MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) {
+    std::swap(Hook(), hook);
+    return hook;
+}
+
+void RegisterIcon(int id, const QStringList& files) {
+    IconPaths()[id] = files;
+}
+
+namespace {
+std::map<UINT, QString>& Strings() {
+    static std::map<UINT, QString> strings;
+    return strings;
+}
+}  // namespace
+
+void RegisterString(UINT id, const QString& text) {
+    Strings()[id] = text;
+}
+QString LookupString(UINT id) {
+    const auto it = Strings().find(id);
+    return it == Strings().end() ? QString() : it->second;
+}
+
+}  // namespace platform
+
+// --- CWnd
+
+CWnd::~CWnd() = default;
+
+void CWnd::SetWindowText(const QString& text) {
+    if (auto* edit = qobject_cast<QLineEdit*>(m_hWnd.data())) {
+        edit->setText(text);
+        // A replaced text shows from its start, like an edit control.
+        edit->setCursorPosition(0);
+    } else if (auto* label = qobject_cast<QLabel*>(m_hWnd.data())) {
+        label->setText(text);
+    } else if (auto* button = qobject_cast<QPushButton*>(m_hWnd.data())) {
+        button->setText(text);
+    } else if (m_hWnd) {
+        m_hWnd->setWindowTitle(text);
+    }
+}
+
+QString CWnd::GetWindowText() const {
+    if (auto* edit = qobject_cast<QLineEdit*>(m_hWnd.data())) return edit->text();
+    if (auto* label = qobject_cast<QLabel*>(m_hWnd.data())) return label->text();
+    if (auto* button = qobject_cast<QPushButton*>(m_hWnd.data())) return button->text();
+    return m_hWnd ? m_hWnd->windowTitle() : QString();
+}
+
+void CWnd::InvalidateRect(const RECT*, BOOL) {
+    ++m_invalidateCount;
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(m_hWnd.data())) {
+        area->viewport()->update();
+    } else if (m_hWnd) {
+        m_hWnd->update();
+    }
+}
+
+void CWnd::GetClientRect(RECT* rect) const {
+    if (!rect) return;
+    *rect = RECT{};
+    if (m_hWnd) {
+        rect->right = m_hWnd->width();
+        rect->bottom = m_hWnd->height();
+    }
+}
+
+BOOL CWnd::IsIconic() const {
+    return m_hWnd && m_hWnd->window()->isMinimized();
+}
+
+UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapseMs, void*) {
+    auto& timer = m_timers[id];
+    if (!timer) {
+        timer = std::make_unique<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, [this, id] { OnTimer(id); });
+    }
+    timer->start(int(elapseMs));
+    return id;
+}
+
+BOOL CWnd::KillTimer(UINT_PTR id) {
+    const auto it = m_timers.find(id);
+    if (it == m_timers.end()) return FALSE;
+    // Usually called from inside the timer's own signal: let Qt delete it afterwards.
+    it->second->stop();
+    it->second.release()->deleteLater();
+    m_timers.erase(it);
+    return TRUE;
+}
+
+void CWnd::OnTimer(UINT_PTR) {}
+
+// --- CTreeCtrl
+
+QTreeWidget* CTreeCtrl::Tree() const {
+    return qobject_cast<QTreeWidget*>(m_hWnd.data());
+}
+
+HTREEITEM CTreeCtrl::InsertItem(UINT, const QString& text, int, int, UINT, UINT, LPARAM,
+                                HTREEITEM parent, HTREEITEM insertAfter) {
+    QTreeWidget* tree = Tree();
+    if (!tree) return nullptr;
+    QTreeWidgetItem* parentItem =
+        (parent == TVI_ROOT || !parent) ? tree->invisibleRootItem() : parent;
+    auto* item = new QTreeWidgetItem(QStringList{text});
+    if (insertAfter == TVI_SORT) {
+        static const QCollator collator = [] {
+            QCollator c;
+            c.setCaseSensitivity(Qt::CaseInsensitive);
+            return c;
+        }();
+        // Siblings placed by sorting are in order already: find the first one after the text.
+        int low = 0;
+        int high = parentItem->childCount();
+        while (low < high) {
+            const int mid = (low + high) / 2;
+            if (collator.compare(parentItem->child(mid)->text(0), text) <= 0) {
+                low = mid + 1;
+            } else {
+                high = mid;
+            }
+        }
+        parentItem->insertChild(low, item);
+    } else if (insertAfter == TVI_FIRST) {
+        parentItem->insertChild(0, item);
+    } else if (insertAfter == TVI_LAST || !insertAfter) {
+        parentItem->addChild(item);
+    } else {
+        parentItem->insertChild(parentItem->indexOfChild(insertAfter) + 1, item);
+    }
+    return item;
+}
+
+// --- CMenu
+
+BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, const QString& text) {
+    m_items.push_back(Item{flags, id, text});
+    return TRUE;
+}
+
+// --- dialogs
+
+void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
+    if (QWidget* widget = pDX->m_pDlgWnd->GetDlgItem(id)) control.Attach(widget);
+}
+
+CDialogEx::CDialogEx(UINT templateId, CWnd* parent) : m_templateId(templateId), m_parent(parent) {}
+
+CDialogEx::~CDialogEx() {
+    DestroyWindow();
+}
+
+platform::DialogWindow* CDialogEx::CreateFromTemplate() {
+    const DialogTemplate* layout = FindDialogTemplate(m_templateId);
+    if (!layout || m_hWnd) return nullptr;
+    // Without a parent the application's main window owns the dialog, unless it is that window.
+    CWnd* owner = m_parent;
+    if (!owner && AfxGetApp() && AfxGetApp()->m_pMainWnd != this) owner = AfxGetApp()->m_pMainWnd;
+    QWidget* ownerWidget = owner ? owner->GetSafeHwnd() : nullptr;
+    if (ownerWidget && QApplication::activeModalWidget())
+        ownerWidget = QApplication::activeModalWidget();
+
+    auto* window = new platform::DialogWindow(this, *layout, ownerWidget);
+    Attach(window);
+    const BOOL focusFirst = OnInitDialog();
+
+    QRect area = QApplication::primaryScreen() ? QApplication::primaryScreen()->availableGeometry()
+                                               : QRect(0, 0, 1024, 768);
+    if (ownerWidget && ownerWidget->isVisible()) area = ownerWidget->window()->frameGeometry();
+    window->move(area.center() - window->rect().center());
+    if (focusFirst) {
+        for (QWidget* control : window->Controls()) {
+            if (control->focusPolicy() & Qt::TabFocus) {
+                control->setFocus();
+                break;
+            }
+        }
+    }
+    return window;
+}
+
+INT_PTR CDialogEx::DoModal() {
+    platform::DialogWindow* window = CreateFromTemplate();
+    if (!window) return -1;
+    const int result = window->exec();
+    DestroyWindow();
+    return result;
+}
+
+BOOL CDialogEx::Create() {
+    return CreateFromTemplate() != nullptr;
+}
+
+void CDialogEx::DestroyWindow() {
+    QWidget* window = m_hWnd;
+    if (!window) return;
+    // Timers end with the window, as they do on the platform.
+    while (!m_timers.empty()) KillTimer(m_timers.begin()->first);
+    m_systemMenu.reset();
+    m_hWnd = nullptr;
+    delete window;
+}
+
+void CDialogEx::EndDialog(int result) {
+    if (auto* window = dynamic_cast<platform::DialogWindow*>(m_hWnd.data()))
+        window->FinishWith(result);
+}
+
+QWidget* CDialogEx::GetDlgItem(int id) const {
+    auto* window = dynamic_cast<platform::DialogWindow*>(m_hWnd.data());
+    if (!window) return nullptr;
+    for (QWidget* control : window->Controls()) {
+        if (control->property("dialogId").toInt() == id) return control;
+    }
+    return nullptr;
+}
+
+std::vector<QWidget*> CDialogEx::Controls() const {
+    auto* window = dynamic_cast<platform::DialogWindow*>(m_hWnd.data());
+    return window ? window->Controls() : std::vector<QWidget*>{};
+}
+
+CMenu* CDialogEx::GetSystemMenu(BOOL) {
+    if (!m_hWnd) return nullptr;
+    if (!m_systemMenu) {
+        m_systemMenu = std::make_unique<CMenu>();
+        m_systemMenu->AppendMenu(MF_STRING, SC_CLOSE, QStringLiteral("&Close\tAlt+F4"));
+    }
+    return m_systemMenu.get();
+}
+
+void CDialogEx::ShowSystemMenu(const QPoint& globalPos) {
+    CMenu* systemMenu = GetSystemMenu(FALSE);
+    if (!systemMenu) return;
+    QMenu menu(m_hWnd);
+    for (const CMenu::Item& item : systemMenu->Items()) {
+        if (item.flags & MF_SEPARATOR) {
+            menu.addSeparator();
+        } else {
+            QAction* action = menu.addAction(item.text);
+            action->setData(QVariant::fromValue<qulonglong>(item.id));
+        }
+    }
+    if (QAction* chosen = menu.exec(globalPos)) OnSysCommand(UINT(chosen->data().toULongLong()), 0);
+}
+
+void CDialogEx::SetIcon(HICON icon, BOOL) {
+    if (m_hWnd && icon) m_hWnd->setWindowIcon(*icon);
+}
+
+BOOL CDialogEx::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+BOOL CDialogEx::UpdateData(BOOL) {
+    CDataExchange dx(this);
+    DoDataExchange(&dx);
+    return TRUE;
+}
+
+void CDialogEx::DoDataExchange(CDataExchange*) {}
+
+void CDialogEx::OnOK() {
+    UpdateData(TRUE);
+    EndDialog(IDOK);
+}
+
+void CDialogEx::OnCancel() {
+    EndDialog(IDCANCEL);
+}
+
+void CDialogEx::OnSysCommand(UINT id, LPARAM) {
+    if ((id & 0xFFF0) == SC_CLOSE) OnCancel();
+}
+
+void CDialogEx::OnPaint() {}
+
+HCURSOR CDialogEx::OnQueryDragIcon() {
+    return nullptr;
+}
+
+// --- alerts, icons, application
+
+int AfxMessageBox(const QString& text, UINT type, UINT) {
+    if (platform::Hook()) return platform::Hook()(text, type);
+    QWidget* owner = QApplication::activeModalWidget();
+    if (!owner && AfxGetApp() && AfxGetApp()->m_pMainWnd) {
+        owner = AfxGetApp()->m_pMainWnd->GetSafeHwnd();
+        if (owner && !owner->isVisible()) owner = nullptr;
+    }
+    QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), QString(),
+                    QMessageBox::Ok, owner);
+    // Alert texts carry names from the network: never let them be read as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.exec();
+    return IDOK;
+}
+
+HICON LoadIcon(int resourceId) {
+    static std::map<int, QIcon> loaded;
+    if (const auto it = loaded.find(resourceId); it != loaded.end()) return &it->second;
+    const auto path = platform::IconPaths().find(resourceId);
+    if (path == platform::IconPaths().end()) return nullptr;
+    QIcon icon;
+    for (const QString& file : path->second) icon.addFile(file);
+    if (icon.isNull()) return nullptr;
+    return &loaded.emplace(resourceId, std::move(icon)).first->second;
+}
+
+QString LoadString(UINT id) {
+    return platform::LookupString(id);
+}
+
+int GetSystemMetrics(int index) {
+    if (index != SM_CXICON && index != SM_CYICON) return 0;
+    return QApplication::style() ? QApplication::style()->pixelMetric(QStyle::PM_LargeIconSize)
+                                 : 32;
+}
+
+CWinApp::CWinApp(const char* appName) : m_pszAppName(appName) {
+    platform::TheApp() = this;
+}
+
+CWinApp::~CWinApp() {
+    if (platform::TheApp() == this) platform::TheApp() = nullptr;
+}
+
+BOOL CWinApp::InitInstance() {
+    return TRUE;
+}
+
+void CWinApp::SetRegistryKey(const QString& key) {
+    QCoreApplication::setOrganizationName(key);
+}
+
+int CWinApp::Run(int& argc, char** argv) {
+    QApplication application(argc, argv);
+    if (m_pszAppName) QCoreApplication::setApplicationName(QString::fromUtf8(m_pszAppName));
+    if (!InitInstance()) return 0;
+    return application.exec();
+}
+
+CWinApp* AfxGetApp() {
+    return platform::TheApp();
+}

@@ -1,0 +1,262 @@
+// The request registry and the poll tick, driven through the real dialog.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "dnssd/SystemLibraryBackend.h"
+#include "tests/support/DialogHarness.h"
+
+using testing_support::Harness;
+using Kind = dnssd::ScriptedBackend::Kind;
+
+namespace {
+
+constexpr DNSServiceFlags kAdd = kDNSServiceFlagsAdd;
+constexpr DNSServiceFlags kMore = kDNSServiceFlagsMoreComing;
+
+// Opens discovery and lets the enumeration report `count` types in one batch, so that `count`
+// instance browses are registered and the enumeration is retired.
+void OpenWithTypes(Harness& h, int count) {
+    h.Open();
+    for (int i = 0; i < count; ++i) {
+        h.scripted->QueueBrowse(h.Enumeration(), kAdd | (i + 1 < count ? kMore : 0), 1, 0,
+                                "_t" + std::to_string(i), "_tcp.local.");
+    }
+    while (!h.Enumeration()->pending.empty()) h.Tick();
+}
+
+std::vector<Harness::Request*> InstanceBrowses(Harness& h) {
+    std::vector<Harness::Request*> browses;
+    for (const auto& r : h.scripted->Requests())
+        if (r->kind == Kind::Browse && r.get() != h.Enumeration()) browses.push_back(r.get());
+    return browses;
+}
+
+TEST(Polling, StartOpensTheEnumerationAndPolls) {
+    Harness h;
+    h.Open();
+
+    ASSERT_NE(h.Enumeration(), nullptr);
+    EXPECT_EQ(h.Enumeration()->flags, 0u);
+    EXPECT_EQ(h.Enumeration()->interfaceIndex, 0u);
+    EXPECT_EQ(h.Enumeration()->domain, "");
+    EXPECT_EQ(h.Status(), "Browsing for service types using _services._dns-sd._udp");
+    EXPECT_TRUE(h.dlg->Polling());
+    EXPECT_EQ(h.dlg->m_requestSockets.size(), 1u);
+    EXPECT_TRUE(h.dlg->m_requestItems.empty());
+    EXPECT_TRUE(h.alerts.isEmpty());
+}
+
+TEST(Polling, WithoutTheLibraryStartFailsWithItsCode) {
+    Harness h(std::make_unique<dnssd::SystemLibraryBackend>("libdromlet-no-such-library.so.1"));
+    h.Open();
+
+    EXPECT_EQ(h.alerts, QStringList{"Error starting discovery: -65563"});
+    EXPECT_EQ(h.Status(), "");
+    EXPECT_FALSE(h.dlg->Polling());
+    EXPECT_TRUE(h.dlg->m_requestSockets.empty());
+    EXPECT_EQ(h.Tree(), "");
+}
+
+TEST(Polling, AnyOtherStartErrorIsShownAsSignedDecimal) {
+    Harness h;
+    h.scripted->SetOpenResult([](const auto&) { return kDNSServiceErr_BadParam; });
+    h.Open();
+    EXPECT_EQ(h.alerts, QStringList{"Error starting discovery: -65540"});
+    EXPECT_FALSE(h.dlg->Polling());
+}
+
+// The end-of-batch rule is the same whatever the reply held.
+TEST(Polling, RetireRuleFollowsMoreComingOnly) {
+    struct Case {
+        const char* what;
+        DNSServiceFlags flags;
+        DNSServiceErrorType error;
+        bool retired;
+    };
+    const Case cases[] = {
+        {"more coming keeps it", kAdd | kMore, 0, false},
+        {"more coming keeps it even on error", kMore, kDNSServiceErr_Unknown, false},
+        {"last of batch retires", kAdd, 0, true},
+        {"a removal retires", 0, 0, true},
+        {"an error retires", kAdd, kDNSServiceErr_Unknown, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        OpenWithTypes(h, 1);
+        Harness::Request* browse = h.Browse("_t0._tcp");
+        ASSERT_NE(browse, nullptr);
+        const int repaintsBefore = h.Repaints();
+
+        h.scripted->QueueBrowse(browse, c.flags, 1, c.error, "x", "_t0._tcp.");
+        h.Tick();
+
+        const DNSServiceRef ref = dnssd::ScriptedBackend::RefOf(browse);
+        EXPECT_EQ(h.dlg->m_requestSockets.contains(ref), !c.retired);
+        EXPECT_EQ(h.dlg->m_requestItems.contains(ref), !c.retired);
+        EXPECT_EQ(h.Repaints() - repaintsBefore, c.retired ? 1 : 0);
+    }
+}
+
+TEST(Polling, ARequestWithoutNodeIsRetiredFromThePollSetAlone) {
+    Harness h;
+    OpenWithTypes(h, 1);
+    Harness::Request* browse = h.Browse("_t0._tcp");
+    const DNSServiceRef ref = dnssd::ScriptedBackend::RefOf(browse);
+    // A request that lost its node: the reply can't be placed, but the batch still ends.
+    h.dlg->m_requestItems.erase(ref);
+    const auto itemsBefore = h.dlg->m_requestItems.size();
+    const int repaintsBefore = h.Repaints();
+
+    h.scripted->QueueBrowse(browse, kAdd, 1, 0, "orphan", "_t0._tcp.");
+    h.Tick();
+
+    EXPECT_EQ(h.alerts, QStringList{"???"});
+    EXPECT_FALSE(h.dlg->m_requestSockets.contains(ref));
+    EXPECT_EQ(h.dlg->m_requestItems.size(), itemsBefore);
+    EXPECT_EQ(h.Repaints() - repaintsBefore, 1);
+}
+
+TEST(Polling, ATickDispatchesElevenAtMost) {
+    Harness h;
+    OpenWithTypes(h, 12);
+    const auto browses = InstanceBrowses(h);
+    ASSERT_EQ(browses.size(), 12u);
+    for (auto* b : browses) h.scripted->QueueBrowse(b, kMore, 1, 0, "x", "_t._tcp.");
+
+    const int before = h.scripted->ProcessCount();
+    h.Tick();
+    EXPECT_EQ(h.scripted->ProcessCount() - before, 11);
+    h.Tick();
+    EXPECT_EQ(h.scripted->ProcessCount() - before, 12);
+}
+
+TEST(Polling, DoneIsShownByTheTickAfterTheCapEvenIfTheLastRequestWentAtEleven) {
+    Harness h;
+    OpenWithTypes(h, 11);
+    const auto browses = InstanceBrowses(h);
+    ASSERT_EQ(browses.size(), 11u);
+    ASSERT_EQ(h.dlg->m_requestSockets.size(), 11u);
+    for (auto* b : browses) h.scripted->QueueBrowse(b, 0, 1, 0, "x", "_t._tcp.");
+    const QString statusBefore = h.Status();
+
+    h.Tick();
+    EXPECT_TRUE(h.dlg->m_requestSockets.empty());
+    EXPECT_EQ(h.Status(), statusBefore);
+    EXPECT_TRUE(h.dlg->Polling());
+
+    h.Tick();
+    EXPECT_EQ(h.Status(), "Done browsing");
+    EXPECT_FALSE(h.dlg->Polling());
+}
+
+TEST(Polling, ATickWithNothingReadableChangesNothing) {
+    Harness h;
+    h.Open();
+    const int before = h.scripted->ProcessCount();
+    h.Tick();
+    EXPECT_EQ(h.scripted->ProcessCount(), before);
+    EXPECT_EQ(h.Status(), "Browsing for service types using _services._dns-sd._udp");
+    EXPECT_TRUE(h.dlg->Polling());
+}
+
+TEST(Polling, APassWaitsOnTheFirst64SocketsInRegistrationOrder) {
+    Harness h;
+    OpenWithTypes(h, 70);
+    const auto browses = InstanceBrowses(h);
+    ASSERT_EQ(browses.size(), 70u);
+
+    // Only the 70th is readable: it is not among the 64 waited on.
+    h.scripted->QueueBrowse(browses[69], kMore, 1, 0, "late", "_t._tcp.");
+    h.Tick();
+    EXPECT_EQ(browses[69]->processed, 0);
+
+    // Once six earlier requests retire, it is among the first 64.
+    for (int i = 0; i < 6; ++i) h.scripted->QueueBrowse(browses[i], 0, 1, 0, "x", "_t._tcp.");
+    h.Tick();
+    EXPECT_EQ(h.dlg->m_requestSockets.size(), 64u);
+    h.Tick();
+    EXPECT_EQ(browses[69]->processed, 1);
+}
+
+TEST(Polling, RequestsSharingASocketAreBothDispatched) {
+    Harness h;
+    OpenWithTypes(h, 3);
+    const auto browses = InstanceBrowses(h);
+    h.scripted->OverrideSockFD(browses[1], browses[0]->fd);
+    // Registration reads the descriptor when the request is registered: register again.
+    h.dlg->m_requestSockets.insert_or_assign(dnssd::ScriptedBackend::RefOf(browses[1]),
+                                             browses[0]->fd);
+
+    h.scripted->QueueBrowse(browses[0], kMore, 1, 0, "x", "_t._tcp.");
+    h.Tick();
+    EXPECT_EQ(browses[0]->processed, 1);
+    EXPECT_EQ(browses[1]->processed, 1);
+    EXPECT_EQ(browses[2]->processed, 0);
+}
+
+TEST(Polling, AFailedDescriptorIsKeptButNeverDispatched) {
+    Harness h;
+    OpenWithTypes(h, 2);
+    const auto browses = InstanceBrowses(h);
+    h.dlg->m_requestSockets.insert_or_assign(dnssd::ScriptedBackend::RefOf(browses[0]), -1);
+    h.scripted->QueueBrowse(browses[1], 0, 1, 0, "x", "_t._tcp.");
+    h.Tick();
+    EXPECT_EQ(browses[0]->processed, 0);
+    EXPECT_EQ(h.dlg->m_requestSockets.size(), 1u);
+    EXPECT_TRUE(h.dlg->Polling());
+}
+
+// While a callback's alert is open, ticks keep arriving: they must neither dispatch (the
+// request being handled among others) nor stack a second alert.
+TEST(Polling, TicksArrivingUnderAnAlertAreSkipped) {
+    Harness h;
+    h.scripted->SetOpenResult([](const Harness::Request& r) {
+        return r.type == "_bad._tcp" ? kDNSServiceErr_BadParam : kDNSServiceErr_NoError;
+    });
+    h.Open();
+    h.scripted->QueueBrowse(h.Enumeration(), kAdd | kMore, 1, 0, "_good", "_tcp.local.");
+    h.Tick();
+    Harness::Request* good = h.Browse("_good._tcp");
+    ASSERT_NE(good, nullptr);
+    h.scripted->QueueBrowse(good, kAdd | kMore, 1, 0, "waiting", "_good._tcp.");
+    // The failing type, followed by more from the enumeration while its alert is open.
+    h.scripted->QueueBrowse(h.Enumeration(), kAdd | kMore, 1, 0, "_bad", "_tcp.local.");
+    h.scripted->QueueBrowse(h.Enumeration(), kAdd, 1, 0, "_later", "_tcp.local.");
+
+    int processedWhileOpen = -1;
+    int alertsOpen = 0;
+    int deepestAlerts = 0;
+    h.whileAlertOpen = [&](const QString&) {
+        ++alertsOpen;
+        deepestAlerts = std::max(deepestAlerts, alertsOpen);
+        const int before = h.scripted->ProcessCount();
+        // Long enough for the 250 ms poll timer to fire a few times.
+        QTest::qWait(800);
+        processedWhileOpen = h.scripted->ProcessCount() - before;
+        --alertsOpen;
+    };
+    h.Tick();
+
+    EXPECT_EQ(h.alerts, QStringList{"Error trying to browse service type: _bad._tcp"});
+    EXPECT_EQ(processedWhileOpen, 0);
+    EXPECT_EQ(deepestAlerts, 1);
+    EXPECT_EQ(h.scripted->ReentryCount(), 0);
+
+    // Afterwards discovery carries on where it stopped.
+    h.whileAlertOpen = nullptr;
+    h.TickUntilDone(5);
+    EXPECT_NE(h.Browse("_later._tcp"), nullptr);
+    EXPECT_EQ(good->processed, 1);
+}
+
+TEST(Polling, ClosingTheDialogStopsPollingAndClosesNoRequest) {
+    Harness h;
+    OpenWithTypes(h, 2);
+    h.dlg->DestroyWindow();
+    EXPECT_FALSE(h.dlg->Polling());
+    for (const auto& r : h.scripted->Requests()) EXPECT_GE(r->fd, 0);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// Builds the real main dialog over the scripted backend and reads back what a user would see:
+// the tree as an outline, the status line and the alerts.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTreeWidget>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "dnssd/Backend.h"
+#include "dnssd/ScriptedBackend.h"
+#include "platform/Afx.h"
+#include "platform/IpHelper.h"
+#include "ui/DromletDlg.h"
+
+// Failing comparisons print texts readably.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* os) {
+    *os << '{';
+    for (const QString& text : list) *os << '"' << text.toStdString() << "\" ";
+    *os << '}';
+}
+
+namespace testing_support {
+
+// Opens the engine's members to the tests.
+class TestDlg : public CDromletDlg {
+public:
+    using CDromletDlg::m_requestItems;
+    using CDromletDlg::m_requestSockets;
+    using CDromletDlg::m_seenTypes;
+    using CDromletDlg::m_status;
+    using CDromletDlg::m_tree;
+    void Tick() { OnTimer(kPollTimer); }
+    bool Polling() const { return HasTimer(kPollTimer); }
+};
+
+// The tree as indented lines, two spaces per level, in display order.
+QString Outline(const QTreeWidget* tree);
+
+struct Harness {
+    using Kind = dnssd::ScriptedBackend::Kind;
+    using Request = dnssd::ScriptedBackend::Request;
+
+    // Installs a scripted backend (or `backend`), captures alerts, and names interfaces 1..3.
+    explicit Harness(std::unique_ptr<dnssd::Backend> backend = nullptr);
+    ~Harness();
+
+    // Creates the dialog's window and runs its initialisation, which starts discovery.
+    void Open();
+    void Tick() { dlg->Tick(); }
+    // Ticks until the registry is empty and a tick has said so, at most `limit` ticks.
+    void TickUntilDone(int limit = 50);
+
+    QString Tree() const { return Outline(dlg->m_tree.Tree()); }
+    QString Status() const { return dlg->m_status.GetWindowText(); }
+    int Repaints() const { return dlg->m_tree.InvalidateCount(); }
+
+    Request* Enumeration() const;
+    Request* Browse(const std::string& type) const { return scripted->Find(Kind::Browse, type); }
+    Request* Resolve(const std::string& name) const { return scripted->Find(Kind::Resolve, name); }
+    Request* Lookup(const std::string& host) const {
+        return scripted->Find(Kind::GetAddrInfo, host);
+    }
+
+    dnssd::ScriptedBackend* scripted = nullptr;
+    std::unique_ptr<TestDlg> dlg;
+    QStringList alerts;
+    // Runs while an alert is "open"; by default the alert is dismissed at once.
+    std::function<void(const QString&)> whileAlertOpen;
+
+private:
+    platform::MessageBoxHook m_previousHook;
+    std::unique_ptr<dnssd::Backend> m_previousBackend;
+};
+
+}  // namespace testing_support
