@@ -1,0 +1,294 @@
+#!/usr/bin/python3
+"""mDNS responder of Dromlet's network lab: publishes a JSON fixture of hosts
+and services with python3-zeroconf, over IPv4 and IPv6, from the peer namespace.
+
+Fixture format (a UTF-8 JSON object):
+
+    {
+      "hosts": [
+        {"name": "printer-1", "addresses": ["169.254.10.11", "169.254.10.12", "fe80::10:11"]},
+        {"name": "ghost", "addresses": []}
+      ],
+      "services": [
+        {"name": "Café Web", "type": "_http._tcp", "host": "printer-1", "port": 80,
+         "txt": ["txtvers=1", "path=/", {"hex": "6b3d00ff"}]}
+      ]
+    }
+
+hosts[].name        one DNS label (1..63 bytes of UTF-8), published as NAME.local.;
+                    or name_hex: the label as raw bytes (hex), e.g. invalid UTF-8
+hosts[].addresses   IPv4 in 169.254.0.0/16 (but not 169.254.0.1 and .0.2, the lab's
+                    own) and IPv6 in fe80::/10 or fc00::/7, in any mix; an empty list
+                    gives a host with no address records at all. lab.sh assigns every
+                    address to the peer's veth, so they are real.
+services[].name     instance name, 1..63 bytes of UTF-8, any characters ("%1 %n",
+                    control characters, dots); or name_hex: raw label bytes (hex)
+services[].type     "_app._tcp" or "_app._udp", app at most 15 bytes
+services[].host     the name (or name_hex) of one of hosts[]
+services[].port     0..65535
+services[].txt      TXT entries, published in this order: a string goes out as its
+                    UTF-8 bytes, {"hex": "..."} as the raw bytes given; each entry at
+                    most 255 bytes. Missing or [] publishes the single empty entry.
+services[].txt_hex  optional, the whole TXT RDATA as hex, sent verbatim (malformed
+                    records); replaces txt.
+
+python-zeroconf publishes every service it can. Labels it refuses or would mangle
+(control characters, invalid UTF-8, a dot inside a label, on the instance or its
+host) are served instead by rawmdns.py, a small static responder sharing port
+5353, so a fixture can mix both freely.
+
+Usage:
+    responder.py --check FIXTURE
+        validate; print the addresses lab.sh must assign ("4 ADDR" / "6 ADDR")
+    responder.py --ipv4 ADDR --ifindex N --ready FILE FIXTURE
+        publish until SIGTERM (then send goodbyes) or SIGINT (quit silently). FILE
+        gets "N services on M hosts" and a service type to probe once everything
+        is registered.
+"""
+
+import argparse
+import asyncio
+import ipaddress
+import json
+import os
+import signal
+import socket
+import sys
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import rawmdns  # noqa: E402
+
+LAB_OWN = {ipaddress.ip_address("169.254.0.1"), ipaddress.ip_address("169.254.0.2")}
+LINK_LOCAL_V4 = ipaddress.ip_network("169.254.0.0/16")
+ULA_V6 = ipaddress.ip_network("fc00::/7")
+
+
+class FixtureError(Exception):
+    pass
+
+
+def _label(obj, where):
+    """The label bytes of a host or service: "name" as UTF-8, or "name_hex" raw."""
+    if isinstance(obj.get("name_hex"), str):
+        try:
+            raw = bytes.fromhex(obj["name_hex"])
+        except ValueError as e:
+            raise FixtureError(f"{where}: bad name_hex: {e}") from e
+    elif isinstance(obj.get("name"), str):
+        raw = obj["name"].encode("utf-8")
+    else:
+        raise FixtureError(f"{where}: needs a name (or name_hex)")
+    if not 0 < len(raw) <= 63:
+        raise FixtureError(f"{where}: a name must be 1..63 bytes")
+    return raw
+
+
+def zeroconf_can_publish(label):
+    """python-zeroconf refuses control characters, cannot send invalid UTF-8 and
+    splits names at every dot; such labels go to rawmdns instead."""
+    try:
+        text = label.decode("utf-8")
+    except UnicodeDecodeError:
+        return False
+    return "." not in text and not any(ord(c) < 0x20 or ord(c) == 0x7F for c in text)
+
+
+def _txt_rdata(svc, where):
+    if "txt_hex" in svc:
+        try:
+            return bytes.fromhex(svc["txt_hex"])
+        except (TypeError, ValueError) as e:
+            raise FixtureError(f"{where}: bad txt_hex: {e}") from e
+    entries = svc.get("txt", [])
+    if not isinstance(entries, list):
+        raise FixtureError(f"{where}: txt must be a list")
+    out = bytearray()
+    for entry in entries:
+        if isinstance(entry, str):
+            raw = entry.encode("utf-8")
+        elif isinstance(entry, dict) and isinstance(entry.get("hex"), str):
+            try:
+                raw = bytes.fromhex(entry["hex"])
+            except ValueError as e:
+                raise FixtureError(f"{where}: bad hex TXT entry: {e}") from e
+        else:
+            raise FixtureError(f"{where}: a TXT entry must be a string or {{\"hex\": ...}}")
+        if len(raw) > 255:
+            raise FixtureError(f"{where}: TXT entry longer than 255 bytes")
+        out.append(len(raw))
+        out += raw
+    return bytes(out) if out else b"\x00"
+
+
+def load_fixture(path):
+    """Returns (hosts, services): hosts maps a name to (label bytes, ip_address
+    list); services are dicts with label, type, host_label, port, txt (RDATA),
+    addresses and raw (needs rawmdns)."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+    except (OSError, ValueError) as e:
+        raise FixtureError(f"{path}: {e}") from e
+    if not isinstance(data, dict):
+        raise FixtureError("the fixture must be a JSON object")
+
+    hosts = {}  # name (or name_hex) as services refer to it -> (label, addresses)
+    seen_addresses = set()
+    for i, h in enumerate(data.get("hosts", [])):
+        where = f"hosts[{i}]"
+        if not isinstance(h, dict):
+            raise FixtureError(f"{where}: must be an object")
+        label = _label(h, where)
+        ref = h.get("name_hex", h.get("name"))
+        if any(label.lower() == other.lower() for other, _ in hosts.values()):
+            raise FixtureError(f"{where}: duplicate host {ref}")
+        addresses = []
+        for a in h.get("addresses", []):
+            try:
+                ip = ipaddress.ip_address(a)
+            except ValueError as e:
+                raise FixtureError(f"{where}: {e}") from e
+            if ip.version == 4 and (ip not in LINK_LOCAL_V4 or ip in LAB_OWN or a.endswith((".0", ".255"))):
+                raise FixtureError(f"{where}: {a} is not a usable 169.254.0.0/16 address")
+            if ip.version == 6 and not (ip.is_link_local or ip in ULA_V6):
+                raise FixtureError(f"{where}: {a} is neither link-local nor unique-local")
+            if ip in seen_addresses:
+                raise FixtureError(f"{where}: address {a} used twice")
+            seen_addresses.add(ip)
+            addresses.append(ip)
+        hosts[ref] = (label, addresses)
+
+    services = []
+    seen_names = set()
+    for i, s in enumerate(data.get("services", [])):
+        where = f"services[{i}]"
+        if not isinstance(s, dict):
+            raise FixtureError(f"{where}: must be an object")
+        label = _label(s, where)
+        type_, host, port = s.get("type"), s.get("host"), s.get("port")
+        parts = type_.split(".") if isinstance(type_, str) else []
+        if (
+            len(parts) != 2
+            or parts[1] not in ("_tcp", "_udp")
+            or not parts[0].startswith("_")
+            or not 1 < len(parts[0]) <= 16
+        ):
+            raise FixtureError(f"{where}: type must look like _app._tcp")
+        if host not in hosts:
+            raise FixtureError(f"{where}: unknown host {host!r}")
+        if not isinstance(port, int) or not 0 <= port <= 65535:
+            raise FixtureError(f"{where}: port must be 0..65535")
+        key = (label.lower(), type_.lower())
+        if key in seen_names:
+            raise FixtureError(f"{where}: duplicate service {label!r} {type_}")
+        seen_names.add(key)
+        host_label, addresses = hosts[host]
+        services.append(
+            {
+                "label": label,
+                "type": type_,
+                "host_label": host_label,
+                "port": port,
+                "txt": _txt_rdata(s, where),
+                "addresses": addresses,
+                "raw": not (zeroconf_can_publish(label) and zeroconf_can_publish(host_label)),
+            }
+        )
+    return hosts, services
+
+
+def service_infos(services):
+    from zeroconf import ServiceInfo
+
+    infos = []
+    for s in services:
+        type_ = s["type"] + ".local."
+        infos.append(
+            ServiceInfo(
+                type_,
+                f"{s['label'].decode()}.{type_}",
+                port=s["port"],
+                properties=s["txt"],  # bytes: published verbatim, so entry order is kept
+                server=f"{s['host_label'].decode()}.local.",
+                addresses=[ip.packed for ip in s["addresses"]],
+            )
+        )
+    return infos
+
+
+async def publish(args, hosts, services):
+    from zeroconf import IPVersion
+    from zeroconf.asyncio import AsyncZeroconf
+
+    started = time.monotonic()
+    stop = asyncio.Event()
+    stop_signal = []
+    loop = asyncio.get_running_loop()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, lambda sig=sig: (stop_signal.append(sig), stop.set()))
+
+    # Only the peer veth: one IPv4 socket on the lab's address, one IPv6 on the interface.
+    aiozc = AsyncZeroconf(interfaces=[args.ipv4, args.ifindex], ip_version=IPVersion.All)
+    infos = service_infos([s for s in services if not s["raw"]])
+    # Fixture names are unique by construction, so skip probing: it costs ~0.5 s a service.
+    announcements = await asyncio.gather(
+        *(aiozc.async_register_service(info, cooperating_responders=True) for info in infos)
+    )
+    raw = [s for s in services if s["raw"]]
+    raw_transports = await rawmdns.start(raw, args.ipv4, args.ifindex) if raw else []
+    await asyncio.gather(*announcements)
+
+    summary = f"{len(services)} services on {len(hosts)} hosts"
+    if raw:
+        summary += f", {len(raw)} of them from static answers"
+    probe = services[0]["type"] if services else ""
+    with open(args.ready + ".tmp", "w", encoding="utf-8") as f:
+        f.write(f"{summary}\n{probe}\n")
+    os.replace(args.ready + ".tmp", args.ready)
+    print(f"responder: published {summary} in {time.monotonic() - started:.2f} s", file=sys.stderr, flush=True)
+
+    await stop.wait()
+    if stop_signal[0] == signal.SIGINT:
+        # Vanish like an unplugged device; also what lab teardown wants.
+        print("responder: stopping without goodbyes", file=sys.stderr, flush=True)
+        aiozc.zeroconf.registry.async_remove(aiozc.zeroconf.registry.async_get_service_infos())
+    else:
+        print("responder: stopping, sending goodbyes", file=sys.stderr, flush=True)
+        await asyncio.wait_for(aiozc.async_unregister_all_services(), timeout=3)
+    for transport in raw_transports:
+        transport.close()
+    await aiozc.async_close()
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("fixture")
+    p.add_argument("--check", action="store_true")
+    p.add_argument("--ipv4")
+    p.add_argument("--ifindex", type=int)
+    p.add_argument("--ready")
+    args = p.parse_args()
+    try:
+        hosts, services = load_fixture(args.fixture)
+    except FixtureError as e:
+        print(f"responder: bad fixture: {e}", file=sys.stderr)
+        return 2
+    if args.check:
+        for _, addresses in hosts.values():
+            for ip in addresses:
+                print(ip.version, ip)
+        return 0
+    if not (args.ipv4 and args.ifindex and args.ready):
+        p.error("--ipv4, --ifindex and --ready are needed to publish")
+    # mDNS must never reach a real network: refuse to run outside the peer namespace.
+    names = {name for _, name in socket.if_nameindex()}
+    if names != {"lo", "veth-p"} or socket.if_nametoindex("veth-p") != args.ifindex:
+        print(f"responder: not in the lab's peer namespace (interfaces {sorted(names)})", file=sys.stderr)
+        return 2
+    asyncio.run(publish(args, hosts, services))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
