@@ -1,12 +1,18 @@
 #include "dnssd/Backend.h"
 #include "dnssd/SystemLibraryBackend.h"
+#include "dnssd/avahi/AvahiBackend.h"
 
 namespace dnssd {
 
 std::unique_ptr<Backend> ChooseBackend() {
-    // Without a loadable library this backend still answers every call, with the
-    // "service not running" code, which is what the user should then see.
-    return std::make_unique<SystemLibraryBackend>();
+    // Debian's dns_sd library is a thin layer over the same daemon that lacks address lookups
+    // and batch flags, so the daemon is asked directly whenever it answers.
+    if (auto avahi = avahi::ConnectToAvahiDaemon()) return avahi;
+    if (auto library = std::make_unique<SystemLibraryBackend>(); library->ServiceAnswers())
+        return library;
+    // Nothing answers: every call then fails with "service not running", which is what the
+    // user should see.
+    return nullptr;
 }
 
 }  // namespace dnssd

@@ -16,6 +16,17 @@ SystemLibraryBackend::~SystemLibraryBackend() {
     if (m_library) dlclose(m_library);
 }
 
+bool SystemLibraryBackend::ServiceAnswers() {
+    DNSServiceRef probe = nullptr;
+    const auto ignore = [](DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType,
+                           const char*, const char*, const char*, void*) {};
+    if (Browse(&probe, 0, kDNSServiceInterfaceIndexAny, "_services._dns-sd._udp", "", ignore,
+               nullptr) != kDNSServiceErr_NoError)
+        return false;
+    RefDeallocate(probe);
+    return true;
+}
+
 template <typename Fn>
 Fn SystemLibraryBackend::Entry(Fn& slot, const char* symbol) {
     if (!slot && m_library) slot = reinterpret_cast<Fn>(dlsym(m_library, symbol));

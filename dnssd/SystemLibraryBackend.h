@@ -18,6 +18,8 @@ public:
     SystemLibraryBackend& operator=(const SystemLibraryBackend&) = delete;
 
     bool IsLoaded() const { return m_library != nullptr; }
+    // Whether the library's DNS-SD service takes a request: a browse is opened and closed.
+    bool ServiceAnswers();
 
     const char* Name() const override { return "dns_sd library"; }
     DNSServiceErrorType Browse(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,

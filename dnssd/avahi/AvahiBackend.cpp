@@ -1,0 +1,174 @@
+#include "dnssd/avahi/AvahiBackend.h"
+
+#include <avahi-common/domain.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <climits>
+#include <optional>
+#include <string_view>
+
+#include "dnssd/avahi/ClientSource.h"
+
+namespace dnssd::avahi {
+namespace {
+
+constexpr std::string_view kServiceTypesType = "_services._dns-sd._udp";
+
+// Beyond this many descriptors a process is usually leaking, not sweeping.
+constexpr rlim_t kDescriptorLimit = 65536;
+
+std::optional<AvahiIfIndex> AvahiInterface(uint32_t interfaceIndex) {
+    if (interfaceIndex == kDNSServiceInterfaceIndexAny) return AVAHI_IF_UNSPEC;
+    if (interfaceIndex > INT_MAX) return std::nullopt;
+    return static_cast<AvahiIfIndex>(interfaceIndex);
+}
+
+bool ValidDomain(const std::string& domain) {
+    return domain.empty() || avahi_is_valid_domain_name(domain.c_str());
+}
+
+// Every request holds a descriptor and a large sweep opens thousands at once, past the usual
+// soft limit of 1024. The engine polls with poll(), so high descriptor numbers are fine.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY
+                              ? kDescriptorLimit
+                              : std::min(limit.rlim_max, kDescriptorLimit);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        limit.rlim_cur = wanted;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
+AvahiBackend::AvahiBackend(std::unique_ptr<Source> source) : m_source(std::move(source)) {}
+
+AvahiBackend::~AvahiBackend() {
+    // The source's thread goes first so that nothing feeds a request while it is torn down.
+    m_source.reset();
+    for (auto& [ref, request] : m_requests) request->Close();
+}
+
+DNSServiceErrorType AvahiBackend::Open(DNSServiceRef* sdRef, Query query, ReplyCallback callback,
+                                       void* context, std::string askedHost) {
+    if (!m_source->Running()) return kDNSServiceErr_ServiceNotRunning;
+    auto request = Request::Create(std::move(query), callback, context, std::move(askedHost));
+    if (!request) return kDNSServiceErr_NoMemory;
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.emplace(request->Ref(), request);
+    }
+    *sdRef = request->Ref();
+    m_source->Start(std::move(request));
+    return kDNSServiceErr_NoError;
+}
+
+DNSServiceErrorType AvahiBackend::Browse(DNSServiceRef* sdRef, DNSServiceFlags /*flags*/,
+                                         uint32_t interfaceIndex, const char* regtype,
+                                         const char* domain, DNSServiceBrowseReply callBack,
+                                         void* context) {
+    const auto interface = AvahiInterface(interfaceIndex);
+    if (!sdRef || !callBack || !regtype || !interface) return kDNSServiceErr_BadParam;
+    Query query;
+    query.interface = *interface;
+    query.type = WithoutRootDot(regtype);
+    query.domain = WithoutRootDot(domain ? domain : "");
+    if (query.type == kServiceTypesType) {
+        query.kind = RequestKind::ServiceTypes;
+        query.type.clear();
+    } else if (!avahi_is_valid_service_type_generic(query.type.c_str())) {
+        return kDNSServiceErr_BadParam;
+    }
+    if (!ValidDomain(query.domain)) return kDNSServiceErr_BadParam;
+    return Open(sdRef, std::move(query), callBack, context);
+}
+
+DNSServiceErrorType AvahiBackend::Resolve(DNSServiceRef* sdRef, DNSServiceFlags /*flags*/,
+                                          uint32_t interfaceIndex, const char* name,
+                                          const char* regtype, const char* domain,
+                                          DNSServiceResolveReply callBack, void* context) {
+    const auto interface = AvahiInterface(interfaceIndex);
+    if (!sdRef || !callBack || !name || !regtype || !domain || !interface) {
+        return kDNSServiceErr_BadParam;
+    }
+    // The instance name is taken as it is: a trailing dot there belongs to the name.
+    Query query;
+    query.kind = RequestKind::Resolve;
+    query.interface = *interface;
+    query.name = name;
+    query.type = WithoutRootDot(regtype);
+    query.domain = WithoutRootDot(domain);
+    if (!avahi_is_valid_service_name(query.name.c_str()) ||
+        !avahi_is_valid_service_type_generic(query.type.c_str()) || !ValidDomain(query.domain)) {
+        return kDNSServiceErr_BadParam;
+    }
+    return Open(sdRef, std::move(query), callBack, context);
+}
+
+DNSServiceErrorType AvahiBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                              uint32_t interfaceIndex, DNSServiceProtocol protocol,
+                                              const char* hostname,
+                                              DNSServiceGetAddrInfoReply callBack, void* context) {
+    const auto interface = AvahiInterface(interfaceIndex);
+    if (!sdRef || !callBack || !hostname || !interface) return kDNSServiceErr_BadParam;
+    // Zero lets the library choose, and this one only looks up IPv4 addresses.
+    if (protocol != 0 && protocol != kDNSServiceProtocol_IPv4) {
+        return kDNSServiceErr_Unsupported;
+    }
+    Query query;
+    query.kind = RequestKind::Addresses;
+    query.interface = *interface;
+    query.host = WithoutRootDot(hostname);
+    if (query.host.empty() || !avahi_is_valid_domain_name(query.host.c_str())) {
+        return kDNSServiceErr_BadParam;
+    }
+    if (flags & kDNSServiceFlagsTimeout) {
+        query.deadline = std::chrono::steady_clock::now() + kAddressTimeout;
+    }
+    return Open(sdRef, std::move(query), callBack, context, hostname);
+}
+
+std::shared_ptr<Request> AvahiBackend::Find(DNSServiceRef sdRef) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_requests.find(sdRef);
+    return it == m_requests.end() ? nullptr : it->second;
+}
+
+dnssd_sock_t AvahiBackend::RefSockFD(DNSServiceRef sdRef) {
+    auto request = Find(sdRef);
+    return request ? request->Fd() : -1;
+}
+
+DNSServiceErrorType AvahiBackend::ProcessResult(DNSServiceRef sdRef) {
+    // Held here as well, so that a callback deallocating its own request does not free it
+    // under Deliver.
+    auto request = Find(sdRef);
+    if (!request) return kDNSServiceErr_BadReference;
+    request->Deliver();
+    return kDNSServiceErr_NoError;
+}
+
+void AvahiBackend::RefDeallocate(DNSServiceRef sdRef) {
+    std::shared_ptr<Request> request;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_requests.find(sdRef);
+        if (it == m_requests.end()) return;
+        request = std::move(it->second);
+        m_requests.erase(it);
+    }
+    request->Close();
+    m_source->Stop(std::move(request));
+}
+
+std::unique_ptr<Backend> ConnectToAvahiDaemon() {
+    auto source = ClientSource::Connect();
+    if (!source) return nullptr;
+    RaiseDescriptorLimit();
+    return std::make_unique<AvahiBackend>(std::move(source));
+}
+
+}  // namespace dnssd::avahi

@@ -1,0 +1,55 @@
+// The DNSService* calls over Avahi. Opening a request checks its arguments, makes its
+// descriptor and hands it to the source; it never waits for the daemon.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "dnssd/Backend.h"
+#include "dnssd/avahi/Source.h"
+
+namespace dnssd::avahi {
+
+class AvahiBackend final : public Backend {
+public:
+    // How long an address lookup opened with kDNSServiceFlagsTimeout waits for its first
+    // address before it ends with kDNSServiceErr_Timeout.
+    static constexpr std::chrono::seconds kAddressTimeout{5};
+
+    explicit AvahiBackend(std::unique_ptr<Source> source);
+    ~AvahiBackend() override;
+    AvahiBackend(const AvahiBackend&) = delete;
+    AvahiBackend& operator=(const AvahiBackend&) = delete;
+
+    const char* Name() const override { return m_source->Name(); }
+    DNSServiceErrorType Browse(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                               const char* regtype, const char* domain,
+                               DNSServiceBrowseReply callBack, void* context) override;
+    DNSServiceErrorType Resolve(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                uint32_t interfaceIndex, const char* name, const char* regtype,
+                                const char* domain, DNSServiceResolveReply callBack,
+                                void* context) override;
+    DNSServiceErrorType GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                    uint32_t interfaceIndex, DNSServiceProtocol protocol,
+                                    const char* hostname, DNSServiceGetAddrInfoReply callBack,
+                                    void* context) override;
+    dnssd_sock_t RefSockFD(DNSServiceRef sdRef) override;
+    DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) override;
+    void RefDeallocate(DNSServiceRef sdRef) override;
+
+private:
+    DNSServiceErrorType Open(DNSServiceRef* sdRef, Query query, ReplyCallback callback,
+                             void* context, std::string askedHost = {});
+    std::shared_ptr<Request> Find(DNSServiceRef sdRef);
+
+    std::unique_ptr<Source> m_source;
+    std::mutex m_mutex;
+    std::unordered_map<DNSServiceRef, std::shared_ptr<Request>> m_requests;
+};
+
+// The backend over avahi-daemon, or null when no daemon answers on the system bus.
+std::unique_ptr<Backend> ConnectToAvahiDaemon();
+
+}  // namespace dnssd::avahi

@@ -1,0 +1,208 @@
+#include "dnssd/avahi/Request.h"
+
+#include <arpa/inet.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace dnssd::avahi {
+
+std::shared_ptr<Request> Request::Create(Query query, ReplyCallback callback, void* context,
+                                         std::string askedHost) {
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::shared_ptr<Request>(
+        new Request(std::move(query), callback, context, std::move(askedHost), fd));
+}
+
+Request::Request(Query query, ReplyCallback callback, void* context, std::string askedHost, int fd)
+    : m_query(std::move(query)),
+      m_callback(callback),
+      m_context(context),
+      m_askedHost(std::move(askedHost)),
+      m_fd(fd),
+      m_batch(RulesFor(m_query.kind)) {}
+
+Request::~Request() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+BatchRules Request::RulesFor(RequestKind kind) {
+    switch (kind) {
+        case RequestKind::Resolve:
+            return {.singleAnswer = true};
+        case RequestKind::Addresses:
+            return {.endsAtCacheExhausted = true};
+        default:
+            return {};
+    }
+}
+
+int Request::Fd() const {
+    std::lock_guard lock(m_mutex);
+    return m_fd;
+}
+
+bool Request::Ended() const {
+    std::lock_guard lock(m_mutex);
+    return m_batch.Ended();
+}
+
+void Request::Deliver() {
+    std::deque<Reply> ready;
+    {
+        std::lock_guard lock(m_mutex);
+        ready.swap(m_waiting);
+        uint64_t count;
+        if (m_fd >= 0 && read(m_fd, &count, sizeof count) < 0) {
+            // EAGAIN: nothing was signalled, which is fine.
+        }
+    }
+    for (const Reply& reply : ready) {
+        // A callback may deallocate its own request.
+        if (m_closed) break;
+        Invoke(reply);
+    }
+}
+
+void Request::Close() {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    m_waiting.clear();
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+}
+
+void Request::QueueLocked(std::vector<Reply>& released) {
+    if (m_closed || released.empty()) return;
+    const bool wasEmpty = m_waiting.empty();
+    for (Reply& reply : released) m_waiting.push_back(std::move(reply));
+    const uint64_t one = 1;
+    if (wasEmpty && write(m_fd, &one, sizeof one) < 0) {
+        // Only a counter overflow fails, and the counter never passes 1.
+    }
+}
+
+void Request::Browsed(uint32_t interface, AvahiProtocol protocol, bool added, BrowseNames names) {
+    const Sightings::Key key{interface, names.name, names.regtype, names.domain};
+    std::lock_guard lock(m_mutex);
+    const bool changed = added ? m_sightings.Add(key, protocol) : m_sightings.Remove(key, protocol);
+    if (!changed) return;
+    std::vector<Reply> released;
+    m_batch.Answer({.flags = added ? DNSServiceFlags{kDNSServiceFlagsAdd} : 0,
+                    .interfaceIndex = interface,
+                    .fields = std::move(names)},
+                   released);
+    QueueLocked(released);
+}
+
+void Request::OnServiceType(AvahiIfIndex interface, AvahiProtocol protocol, bool added,
+                            const char* type, const char* domain) {
+    Browsed(static_cast<uint32_t>(interface), protocol, added,
+            ServiceTypeAsBrowseReply(type, domain));
+}
+
+void Request::OnService(AvahiIfIndex interface, AvahiProtocol protocol, bool added,
+                        const char* name, const char* type, const char* domain) {
+    Browsed(static_cast<uint32_t>(interface), protocol, added,
+            InstanceAsBrowseReply(name, type, domain));
+}
+
+void Request::OnResolved(AvahiIfIndex interface, const char* name, const char* type,
+                         const char* domain, const char* host, uint16_t port,
+                         const AvahiStringList* txt, TxtListOrder txtOrder) {
+    ResolveFields fields{FullName(name, type, domain), WithRootDot(host), htons(port),
+                         TxtWireFromAvahi(txt, txtOrder)};
+    std::lock_guard lock(m_mutex);
+    std::vector<Reply> released;
+    m_batch.Answer(
+        {.interfaceIndex = static_cast<uint32_t>(interface), .fields = std::move(fields)},
+        released);
+    QueueLocked(released);
+}
+
+void Request::OnAddressRecord(AvahiIfIndex interface, AvahiProtocol protocol, bool added,
+                              const void* rdata, size_t size) {
+    in_addr address;
+    if (size != sizeof address) return;
+    std::memcpy(&address, rdata, sizeof address);
+    const uint32_t index = static_cast<uint32_t>(interface);
+    const Sightings::Key key{index, std::string(static_cast<const char*>(rdata), size), {}, {}};
+
+    std::lock_guard lock(m_mutex);
+    const bool changed = added ? m_sightings.Add(key, protocol) : m_sightings.Remove(key, protocol);
+    if (!changed) return;
+    AddressFields fields;
+    fields.address.sin_family = AF_INET;
+    fields.address.sin_addr = address;
+    fields.ttl = added ? kAddressTtl : 0;
+    std::vector<Reply> released;
+    m_batch.Answer({.flags = added ? DNSServiceFlags{kDNSServiceFlagsAdd} : 0,
+                    .interfaceIndex = index,
+                    .fields = fields},
+                   released);
+    QueueLocked(released);
+}
+
+void Request::OnAllForNow() {
+    std::lock_guard lock(m_mutex);
+    std::vector<Reply> released;
+    m_batch.AllForNow(released);
+    QueueLocked(released);
+}
+
+void Request::OnCacheExhausted() {
+    std::lock_guard lock(m_mutex);
+    std::vector<Reply> released;
+    m_batch.CacheExhausted(released);
+    QueueLocked(released);
+}
+
+Reply Request::ErrorReply(DNSServiceErrorType error) const {
+    Reply reply;
+    reply.interfaceIndex =
+        m_query.interface == AVAHI_IF_UNSPEC ? 0u : static_cast<uint32_t>(m_query.interface);
+    reply.error = error;
+    return reply;
+}
+
+void Request::OnFailure(DNSServiceErrorType error) {
+    std::lock_guard lock(m_mutex);
+    std::vector<Reply> released;
+    m_batch.Fail(ErrorReply(error), released);
+    QueueLocked(released);
+}
+
+void Request::OnDeadline() {
+    std::lock_guard lock(m_mutex);
+    std::vector<Reply> released;
+    m_batch.Expire(ErrorReply(kDNSServiceErr_Timeout), released);
+    QueueLocked(released);
+}
+
+void Request::Invoke(const Reply& reply) {
+    const DNSServiceRef ref = Ref();
+    if (auto* browsed = std::get_if<DNSServiceBrowseReply>(&m_callback)) {
+        static const BrowseNames kNone;
+        const auto* names = std::get_if<BrowseNames>(&reply.fields);
+        if (!names) names = &kNone;
+        (*browsed)(ref, reply.flags, reply.interfaceIndex, reply.error, names->name.c_str(),
+                   names->regtype.c_str(), names->domain.c_str(), m_context);
+    } else if (auto* resolved = std::get_if<DNSServiceResolveReply>(&m_callback)) {
+        static const ResolveFields kNone;
+        const auto* fields = std::get_if<ResolveFields>(&reply.fields);
+        if (!fields) fields = &kNone;
+        (*resolved)(ref, reply.flags, reply.interfaceIndex, reply.error, fields->fullName.c_str(),
+                    fields->hostTarget.c_str(), fields->portNetworkOrder,
+                    static_cast<uint16_t>(fields->txt.size()),
+                    fields->txt.empty() ? nullptr : fields->txt.data(), m_context);
+    } else if (auto* addressed = std::get_if<DNSServiceGetAddrInfoReply>(&m_callback)) {
+        const auto* fields = std::get_if<AddressFields>(&reply.fields);
+        (*addressed)(ref, reply.flags, reply.interfaceIndex, reply.error, m_askedHost.c_str(),
+                     fields ? reinterpret_cast<const sockaddr*>(&fields->address) : nullptr,
+                     fields ? fields->ttl : 0, m_context);
+    }
+}
+
+}  // namespace dnssd::avahi

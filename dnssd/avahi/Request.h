@@ -1,0 +1,126 @@
+// One open DNS-SD request: its descriptor, its queue of replies and the rules that turn Avahi's
+// events into dns_sd.h replies. The event side is called on the thread that runs Avahi; the
+// descriptor side (Deliver, Close) on the caller's thread. Events arrive in the terms shared by
+// the Avahi client library and Avahi's in-process stack, so both can feed the same requests.
+#pragma once
+
+#include <avahi-common/address.h>
+#include <avahi-common/defs.h>
+#include <avahi-common/strlst.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "dnssd/DnsSd.h"
+#include "dnssd/avahi/Batch.h"
+#include "dnssd/avahi/Shapes.h"
+
+namespace dnssd::avahi {
+
+enum class RequestKind { ServiceTypes, Services, Resolve, Addresses };
+
+// What to ask Avahi, already in Avahi's terms (no root dots; empty domain = default domain).
+struct Query {
+    RequestKind kind = RequestKind::Services;
+    AvahiIfIndex interface = AVAHI_IF_UNSPEC;
+    std::string name;
+    std::string type;
+    std::string domain;
+    std::string host;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+struct ResolveFields {
+    std::string fullName;
+    std::string hostTarget;
+    uint16_t portNetworkOrder = 0;
+    std::vector<unsigned char> txt;
+};
+
+struct AddressFields {
+    sockaddr_in address{};
+    uint32_t ttl = 0;
+};
+
+struct Reply {
+    DNSServiceFlags flags = 0;
+    uint32_t interfaceIndex = 0;
+    DNSServiceErrorType error = kDNSServiceErr_NoError;
+    std::variant<std::monostate, BrowseNames, ResolveFields, AddressFields> fields;
+};
+
+using ReplyCallback =
+    std::variant<DNSServiceBrowseReply, DNSServiceResolveReply, DNSServiceGetAddrInfoReply>;
+
+class Request {
+public:
+    // Avahi reports no TTL to its clients; this is the usual one of mDNS address records.
+    static constexpr uint32_t kAddressTtl = 120;
+
+    // Null when no descriptor could be made.
+    static std::shared_ptr<Request> Create(Query query, ReplyCallback callback, void* context,
+                                           std::string askedHost = {});
+    ~Request();
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    const Query& query() const { return m_query; }
+    DNSServiceRef Ref() { return reinterpret_cast<DNSServiceRef>(this); }
+    int Fd() const;
+
+    // Caller's thread. Runs the callback for every reply waiting now; the descriptor stays
+    // readable only if more arrive meanwhile.
+    void Deliver();
+    // Caller's thread. No reply is queued or delivered after this; the descriptor is closed.
+    void Close();
+
+    // Avahi's thread.
+    void OnServiceType(AvahiIfIndex interface, AvahiProtocol protocol, bool added, const char* type,
+                       const char* domain);
+    void OnService(AvahiIfIndex interface, AvahiProtocol protocol, bool added, const char* name,
+                   const char* type, const char* domain);
+    void OnResolved(AvahiIfIndex interface, const char* name, const char* type, const char* domain,
+                    const char* host, uint16_t port, const AvahiStringList* txt,
+                    TxtListOrder txtOrder);
+    void OnAddressRecord(AvahiIfIndex interface, AvahiProtocol protocol, bool added,
+                         const void* rdata, size_t size);
+    void OnAllForNow();
+    void OnCacheExhausted();
+    // Ends the request with one error reply unless its batch is already over.
+    void OnFailure(DNSServiceErrorType error);
+    // The caller's kDNSServiceFlagsTimeout deadline has passed.
+    void OnDeadline();
+    bool Ended() const;
+
+private:
+    Request(Query query, ReplyCallback callback, void* context, std::string askedHost, int fd);
+
+    static BatchRules RulesFor(RequestKind kind);
+    void Browsed(uint32_t interface, AvahiProtocol protocol, bool added, BrowseNames names);
+    Reply ErrorReply(DNSServiceErrorType error) const;
+    // With m_mutex held: queue what the batch released, waking the descriptor if it slept.
+    void QueueLocked(std::vector<Reply>& released);
+    void Invoke(const Reply& reply);
+
+    const Query m_query;
+    const ReplyCallback m_callback;
+    void* const m_context;
+    const std::string m_askedHost;
+
+    mutable std::mutex m_mutex;
+    int m_fd;
+    std::atomic<bool> m_closed{false};
+    std::deque<Reply> m_waiting;
+    Batch<Reply> m_batch;
+    Sightings m_sightings;
+};
+
+}  // namespace dnssd::avahi

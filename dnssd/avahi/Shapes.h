@@ -1,0 +1,77 @@
+// Pure helpers that turn what Avahi reports into the shapes dns_sd.h callers expect. Nothing
+// here talks to a daemon, so every rule is unit-tested with tables of cases.
+#pragma once
+
+#include <avahi-common/strlst.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "dnssd/DnsSd.h"
+
+namespace dnssd::avahi {
+
+// The three strings of a browse reply.
+struct BrowseNames {
+    std::string name;
+    std::string regtype;
+    std::string domain;
+
+    bool operator==(const BrowseNames&) const = default;
+};
+
+// Avahi's service-type browser says ("_ipp._tcp", "local"); dns_sd.h enumerates the same type as
+// service "_ipp" of type "_tcp.local." in domain "local.".
+BrowseNames ServiceTypeAsBrowseReply(std::string_view type, std::string_view domain);
+
+// An instance ("Printer", "_ipp._tcp", "local") as ("Printer", "_ipp._tcp.", "local.").
+BrowseNames InstanceAsBrowseReply(std::string_view name, std::string_view type,
+                                  std::string_view domain);
+
+// Callers hand back the dotted strings a reply gave them; Avahi wants them without the root dot.
+// Only an unescaped final dot is the root label.
+std::string WithoutRootDot(std::string_view name);
+std::string WithRootDot(std::string_view name);
+
+// "Café Web._http._tcp.local." with the instance label escaped the way dns_sd.h does: dot and
+// backslash get a backslash, spaces and control bytes become \DDD, UTF-8 stays as it is.
+std::string FullName(std::string_view name, std::string_view type, std::string_view domain);
+
+// TXT record in wire form from entries in record order. A record without entries is one zero
+// byte, as dns_sd.h delivers it; entries that would overflow the 16-bit length are dropped.
+std::vector<unsigned char> TxtWire(const std::vector<std::string_view>& entries);
+
+// Which way round an AvahiStringList holds a record's entries. Avahi builds lists by prepending,
+// so a list parsed once from the wire is last-first; the client library parses the daemon's
+// D-Bus array, itself made from such a list, and so hands entries over in record order.
+enum class TxtListOrder { RecordOrder, LastFirst };
+
+std::vector<unsigned char> TxtWireFromAvahi(const AvahiStringList* entries, TxtListOrder order);
+
+DNSServiceErrorType ErrorFromAvahi(int avahiError);
+
+// dns_sd.h reports a name once per interface, however many transports (IPv4, IPv6) it was seen
+// over; Avahi reports each transport. A sighting set remembers which transports still see a name.
+class Sightings {
+public:
+    struct Key {
+        uint32_t interfaceIndex = 0;
+        std::string a, b, c;
+
+        auto operator<=>(const Key&) const = default;
+    };
+
+    // True when this is the name's first sighting: announce it.
+    bool Add(const Key& key, int protocol);
+    // True when the last transport that saw the name lost it: report the removal.
+    bool Remove(const Key& key, int protocol);
+
+private:
+    std::map<Key, unsigned> m_transports;
+};
+
+}  // namespace dnssd::avahi

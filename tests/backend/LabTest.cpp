@@ -1,0 +1,547 @@
+// The Avahi backend against a real avahi-daemon in the lab, driven the way the engine drives
+// it: open, poll the descriptors, ProcessResult, follow each answer with the next request, and
+// stop reading a request after the first reply without kDNSServiceFlagsMoreComing.
+//
+// Run inside the lab's client namespace (lab.sh exec): interface indexes are the daemon's.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dnssd/Backend.h"
+#include "dnssd/DnsSd.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+struct Answer {
+    DNSServiceFlags flags = 0;
+    uint32_t interfaceIndex = 0;
+    DNSServiceErrorType error = kDNSServiceErr_NoError;
+    std::string name, regtype, domain;  // browse
+    std::string fullName, host;         // resolve
+    uint16_t port = 0;
+    std::vector<unsigned char> txt;
+    std::string address;  // address lookup; empty when none came with the reply
+};
+
+Answer Reply(DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType error) {
+    Answer a;
+    a.flags = flags;
+    a.interfaceIndex = interfaceIndex;
+    a.error = error;
+    return a;
+}
+
+std::vector<std::string> TxtEntries(const std::vector<unsigned char>& wire) {
+    std::vector<std::string> entries;
+    for (size_t i = 0; i < wire.size();) {
+        const size_t length = wire[i++];
+        if (i + length > wire.size()) break;
+        if (length) entries.emplace_back(wire.begin() + i, wire.begin() + i + length);
+        i += length;
+    }
+    return entries;
+}
+
+// One open request as the engine keeps it.
+struct Pending {
+    std::string what;
+    DNSServiceRef ref = nullptr;
+    int fd = -1;
+    // The first batch: what the engine reads.
+    std::vector<Answer> batch;
+    // Delivered after the batch ended, in the same ProcessResult.
+    std::vector<Answer> later;
+    bool ended = false;
+    std::function<void(const Answer&)> follow;
+
+    void Record(Answer answer) {
+        if (ended) {
+            later.push_back(std::move(answer));
+            return;
+        }
+        batch.push_back(answer);
+        ended = !(answer.flags & kDNSServiceFlagsMoreComing);
+        if (answer.error == kDNSServiceErr_NoError && follow) follow(answer);
+    }
+
+    // Every reply of the batch but the last carries MoreComing.
+    void ExpectWellFormedBatch() const {
+        ASSERT_TRUE(ended) << what;
+        ASSERT_FALSE(batch.empty()) << what;
+        for (size_t i = 0; i + 1 < batch.size(); ++i) {
+            EXPECT_TRUE(batch[i].flags & kDNSServiceFlagsMoreComing) << what << " reply " << i;
+        }
+        EXPECT_FALSE(batch.back().flags & kDNSServiceFlagsMoreComing) << what;
+    }
+};
+
+void OnBrowse(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+              DNSServiceErrorType error, const char* name, const char* regtype, const char* domain,
+              void* context) {
+    Answer a = Reply(flags, interfaceIndex, error);
+    a.name = name ? name : "(null)";
+    a.regtype = regtype ? regtype : "(null)";
+    a.domain = domain ? domain : "(null)";
+    static_cast<Pending*>(context)->Record(std::move(a));
+}
+
+void OnResolve(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+               DNSServiceErrorType error, const char* fullname, const char* host, uint16_t port,
+               uint16_t txtLen, const unsigned char* txt, void* context) {
+    Answer a = Reply(flags, interfaceIndex, error);
+    a.fullName = fullname ? fullname : "(null)";
+    a.host = host ? host : "(null)";
+    a.port = ntohs(port);
+    if (txt) a.txt.assign(txt, txt + txtLen);
+    static_cast<Pending*>(context)->Record(std::move(a));
+}
+
+void OnAddress(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+               DNSServiceErrorType error, const char* host, const sockaddr* address, uint32_t,
+               void* context) {
+    Answer a = Reply(flags, interfaceIndex, error);
+    a.host = host ? host : "(null)";
+    if (address) {
+        EXPECT_EQ(address->sa_family, AF_INET);
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        EXPECT_EQ(in->sin_port, 0);
+        char text[INET_ADDRSTRLEN];
+        a.address = inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    }
+    static_cast<Pending*>(context)->Record(std::move(a));
+}
+
+// The engine's side of a sweep.
+class Sweeper {
+public:
+    // The engine never deallocates; a sweeper that does checks that live Avahi objects can be
+    // dropped one by one, one that does not leaves them to the backend's destructor.
+    explicit Sweeper(bool deallocate = true) : m_deallocate(deallocate) {}
+    ~Sweeper() {
+        if (!m_deallocate) return;
+        for (auto& p : m_all) DNSServiceRefDeallocate(p->ref);
+    }
+
+    Pending* Browse(const std::string& type, std::function<void(const Answer&)> follow = {}) {
+        auto p = Make("browse " + type, std::move(follow));
+        return Opened(std::move(p),
+                      DNSServiceBrowse(&p->ref, 0, 0, type.c_str(), "", OnBrowse, p.get()));
+    }
+    Pending* Resolve(uint32_t interfaceIndex, const std::string& name, const std::string& type,
+                     const std::string& domain, std::function<void(const Answer&)> follow = {}) {
+        auto p = Make("resolve " + name + " " + type, std::move(follow));
+        return Opened(std::move(p),
+                      DNSServiceResolve(&p->ref, 0, interfaceIndex, name.c_str(), type.c_str(),
+                                        domain.c_str(), OnResolve, p.get()));
+    }
+    Pending* Addresses(uint32_t interfaceIndex, const std::string& host,
+                       DNSServiceFlags flags = kDNSServiceFlagsTimeout) {
+        auto p = Make("addresses of " + host, {});
+        return Opened(std::move(p), DNSServiceGetAddrInfo(&p->ref, flags, interfaceIndex,
+                                                          kDNSServiceProtocol_IPv4, host.c_str(),
+                                                          OnAddress, p.get()));
+    }
+
+    // Polls every request whose first batch is still open and processes the readable ones,
+    // until none is open. False if that takes longer than `limit`.
+    bool Run(Clock::duration limit) {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            std::vector<Pending*> open;
+            std::vector<pollfd> fds;
+            for (auto& p : m_all) {
+                if (p->ended) continue;
+                open.push_back(p.get());
+                fds.push_back({p->fd, POLLIN, 0});
+            }
+            if (open.empty()) return true;
+            if (Clock::now() > deadline) {
+                for (Pending* p : open) ADD_FAILURE() << "still open: " << p->what;
+                return false;
+            }
+            if (poll(fds.data(), fds.size(), 50) < 0) return false;
+            for (size_t i = 0; i < fds.size(); ++i) {
+                EXPECT_FALSE(fds[i].revents & (POLLERR | POLLNVAL)) << open[i]->what;
+                if (fds[i].revents & POLLIN) {
+                    EXPECT_EQ(DNSServiceProcessResult(open[i]->ref), kDNSServiceErr_NoError);
+                }
+            }
+        }
+    }
+
+    const std::deque<std::unique_ptr<Pending>>& all() const { return m_all; }
+    std::vector<const Pending*> Named(const std::string& prefix) const {
+        std::vector<const Pending*> out;
+        for (auto& p : m_all) {
+            if (p->what.rfind(prefix, 0) == 0) out.push_back(p.get());
+        }
+        return out;
+    }
+
+private:
+    std::unique_ptr<Pending> Make(std::string what, std::function<void(const Answer&)> follow) {
+        auto p = std::make_unique<Pending>();
+        p->what = std::move(what);
+        p->follow = std::move(follow);
+        return p;
+    }
+    Pending* Opened(std::unique_ptr<Pending> p, DNSServiceErrorType error) {
+        EXPECT_EQ(error, kDNSServiceErr_NoError) << p->what;
+        if (error != kDNSServiceErr_NoError) return nullptr;
+        p->fd = DNSServiceRefSockFD(p->ref);
+        EXPECT_GE(p->fd, 0) << p->what;
+        m_all.push_back(std::move(p));
+        return m_all.back().get();
+    }
+
+    bool m_deallocate;
+    std::deque<std::unique_ptr<Pending>> m_all;
+};
+
+// Installs the backend the program would choose; fails or skips without a lab.
+class LabTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const bool required = Env("DROMLET_REQUIRE_LAB") == "1";
+        // Outside the lab this would reach a real daemon, and through it a real network.
+        if (Env("DBUS_SYSTEM_BUS_ADDRESS").empty()) {
+            if (required) FAIL() << "not inside the lab (no private DBUS_SYSTEM_BUS_ADDRESS)";
+            GTEST_SKIP() << "not inside the lab; run through tests/lab/lab.sh exec";
+        }
+        dnssd::InstallBackend(dnssd::ChooseBackend());
+        if (std::string(dnssd::CurrentBackend()->Name()) != "avahi-daemon") {
+            dnssd::InstallBackend(nullptr);
+            if (required) FAIL() << "the lab's avahi-daemon does not answer";
+            GTEST_SKIP() << "the lab's avahi-daemon does not answer";
+        }
+        m_veth = if_nametoindex("veth-c");
+        ASSERT_NE(m_veth, 0u) << "not in the lab's client namespace";
+    }
+    // Also stops Avahi's thread and frees everything, which the sanitizer build checks.
+    void TearDown() override { dnssd::InstallBackend(nullptr); }
+
+    // The engine's sweep: types, then instances, then resolves, then addresses.
+    void SweepEverything(Sweeper& s) {
+        s.Browse("_services._dns-sd._udp", [this, &s](const Answer& type) {
+            if (!(type.flags & kDNSServiceFlagsAdd)) return;
+            const std::string regtype =
+                type.name + "." + type.regtype.substr(0, type.regtype.find('.'));
+            s.Browse(regtype, [this, &s](const Answer& instance) {
+                if (!(instance.flags & kDNSServiceFlagsAdd)) return;
+                s.Resolve(instance.interfaceIndex, instance.name, instance.regtype, instance.domain,
+                          [&s](const Answer& resolved) {
+                              s.Addresses(resolved.interfaceIndex, resolved.host);
+                          });
+            });
+        });
+    }
+
+    uint32_t m_veth = 0;
+};
+
+// --- small.json: the shared lab ------------------------------------------------------------
+
+using SmallLab = LabTest;
+
+TEST_F(SmallLab, SweepSeesEveryServiceItsDetailsAndAddresses) {
+    Sweeper s;
+    const auto start = Clock::now();
+    SweepEverything(s);
+    ASSERT_TRUE(s.Run(60s));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    std::printf("sweep of small.json: %zu requests in %lld ms\n", s.all().size(),
+                static_cast<long long>(took.count()));
+
+    for (auto& p : s.all()) {
+        p->ExpectWellFormedBatch();
+        for (const Answer& a : p->batch) {
+            EXPECT_EQ(a.error, kDNSServiceErr_NoError) << p->what;
+            EXPECT_EQ(a.interfaceIndex, m_veth) << p->what;
+        }
+    }
+
+    // Enumeration: each type once (not once per transport), in dns_sd.h's shape, in one batch.
+    auto types = s.Named("browse _services");
+    ASSERT_EQ(types.size(), 1u);
+    std::multiset<std::string> typeNames;
+    for (const Answer& a : types[0]->batch) {
+        typeNames.insert(a.name);
+        EXPECT_EQ(a.regtype, "_tcp.local.");
+        EXPECT_EQ(a.domain, "local.");
+        EXPECT_TRUE(a.flags & kDNSServiceFlagsAdd);
+    }
+    EXPECT_EQ(typeNames, (std::multiset<std::string>{"_http", "_ipp", "_ssh"}));
+
+    // Instances: one reply each on veth-c although Avahi sees each over IPv4 and IPv6.
+    std::multiset<std::string> instances;
+    for (const Pending* p : s.Named("browse _")) {
+        if (p == types[0]) continue;
+        for (const Answer& a : p->batch) {
+            instances.insert(a.regtype + " " + a.name);
+            EXPECT_EQ(a.domain, "local.");
+        }
+    }
+    EXPECT_EQ(instances,
+              (std::multiset<std::string>{"_http._tcp. Café Web", "_http._tcp. Printer Setup",
+                                          "_ipp._tcp. Lab Printer", "_ssh._tcp. nas-2",
+                                          "_ssh._tcp. printer-1"}));
+
+    // Resolves: one answer each, TXT entries in the order they were published (which is not
+    // the order avahi-browse prints them in).
+    struct Expected {
+        std::string host;
+        uint16_t port;
+        std::vector<std::string> txt;
+    };
+    const std::map<std::string, Expected> details = {
+        {"Lab\\032Printer._ipp._tcp.local.",
+         {"printer-1.local.",
+          631,
+          {"txtvers=1", "rp=printers/lab", "note=zeta", "adminurl=http://x/", "ty=Lab Printer"}}},
+        {"Printer\\032Setup._http._tcp.local.", {"printer-1.local.", 80, {"path=/setup"}}},
+        {"Café\\032Web._http._tcp.local.", {"nas-2.local.", 8080, {"path=/", "lang=fr"}}},
+        {"printer-1._ssh._tcp.local.", {"printer-1.local.", 22, {}}},
+        {"nas-2._ssh._tcp.local.", {"nas-2.local.", 2222, {}}},
+    };
+    auto resolves = s.Named("resolve ");
+    EXPECT_EQ(resolves.size(), details.size());
+    for (const Pending* p : resolves) {
+        ASSERT_EQ(p->batch.size(), 1u) << p->what;
+        const Answer& a = p->batch[0];
+        auto it = details.find(a.fullName);
+        ASSERT_NE(it, details.end()) << a.fullName;
+        EXPECT_EQ(a.host, it->second.host) << a.fullName;
+        EXPECT_EQ(a.port, it->second.port) << a.fullName;
+        EXPECT_EQ(TxtEntries(a.txt), it->second.txt) << a.fullName;
+        if (it->second.txt.empty()) {
+            EXPECT_EQ(a.txt, std::vector<unsigned char>{0}) << "an empty TXT is one zero byte";
+        }
+    }
+
+    // Addresses: every IPv4 address of the host, the two of printer-1 included.
+    const std::map<std::string, std::set<std::string>> addresses = {
+        {"printer-1.local.", {"169.254.10.11", "169.254.10.12"}},
+        {"nas-2.local.", {"169.254.10.21"}},
+    };
+    auto lookups = s.Named("addresses of ");
+    EXPECT_EQ(lookups.size(), details.size());
+    for (const Pending* p : lookups) {
+        std::set<std::string> seen;
+        std::string host;
+        for (const Answer& a : p->batch) {
+            EXPECT_TRUE(seen.insert(a.address).second) << p->what << " repeats " << a.address;
+            host = a.host;
+        }
+        ASSERT_TRUE(addresses.count(host)) << host;
+        EXPECT_EQ(seen, addresses.at(host)) << p->what;
+    }
+}
+
+TEST_F(SmallLab, ManyRequestsAtOnceAllComplete) {
+    // Past the daemon's 1024 objects per client and the usual 1024 descriptors: a thousand
+    // services sweep like this.
+    constexpr int kEach = 1200;
+    // Start from the usual soft limit, as a desktop session would.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    dnssd::InstallBackend(dnssd::ChooseBackend());
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_GT(limit.rlim_cur, 2u * kEach + 100) << "the backend raises the descriptor limit";
+
+    Sweeper s;
+    for (int i = 0; i < kEach; ++i) {
+        ASSERT_TRUE(s.Resolve(m_veth, "Lab Printer", "_ipp._tcp.", "local."));
+        ASSERT_TRUE(s.Addresses(m_veth, "printer-1.local."));
+    }
+    const auto start = Clock::now();
+    ASSERT_TRUE(s.Run(180s));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    std::printf("%d resolves and %d address lookups in %lld ms\n", kEach, kEach,
+                static_cast<long long>(took.count()));
+    int failures = 0;
+    for (auto& p : s.all()) {
+        p->ExpectWellFormedBatch();
+        for (const Answer& a : p->batch) failures += a.error != kDNSServiceErr_NoError;
+        if (p->what.rfind("addresses", 0) == 0) {
+            EXPECT_EQ(p->batch.size(), 2u) << p->what;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// --- edge.json: a lab of its own -----------------------------------------------------------
+
+using EdgeLab = LabTest;
+
+TEST_F(EdgeLab, HostWithoutIPv4EndsWithOneTimeoutReply) {
+    Sweeper s;
+    Pending* resolve = s.Resolve(m_veth, "IPv6 Only Web", "_http._tcp.", "local.");
+    ASSERT_TRUE(resolve);
+    ASSERT_TRUE(s.Run(20s));
+    ASSERT_EQ(resolve->batch.size(), 1u);
+    ASSERT_EQ(resolve->batch[0].error, kDNSServiceErr_NoError);
+    EXPECT_EQ(resolve->batch[0].host, "six-only.local.");
+
+    Pending* lookup = s.Addresses(m_veth, "six-only.local.");
+    ASSERT_TRUE(lookup);
+    ASSERT_TRUE(s.Run(30s)) << "the timeout reply never came";
+    ASSERT_EQ(lookup->batch.size(), 1u);
+    EXPECT_EQ(lookup->batch[0].error, kDNSServiceErr_Timeout);
+    EXPECT_EQ(lookup->batch[0].flags, 0u);
+    EXPECT_EQ(lookup->batch[0].address, "");
+    EXPECT_TRUE(lookup->later.empty());
+
+    pollfd p{lookup->fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "nothing more is waiting: the descriptor is quiet";
+}
+
+TEST_F(EdgeLab, ServiceOnHostWithoutAddressStillResolves) {
+    Sweeper s;
+    Pending* resolve = s.Resolve(m_veth, "Nowhere Printer", "_ipp._tcp.", "local.");
+    ASSERT_TRUE(resolve);
+    ASSERT_TRUE(s.Run(20s));
+    ASSERT_EQ(resolve->batch.size(), 1u);
+    const Answer& a = resolve->batch[0];
+    EXPECT_EQ(a.error, kDNSServiceErr_NoError);
+    EXPECT_EQ(a.host, "no-address.local.");
+    EXPECT_EQ(a.port, 631);
+    EXPECT_EQ(TxtEntries(a.txt), std::vector<std::string>{"txtvers=1"});
+}
+
+TEST_F(EdgeLab, SweepEndsWithEveryRequestAnswered) {
+    Sweeper s(/*deallocate=*/false);
+    SweepEverything(s);
+    ASSERT_TRUE(s.Run(60s));
+    std::map<std::string, std::string> outcome;
+    for (const Pending* p : s.Named("addresses of ")) {
+        p->ExpectWellFormedBatch();
+        const Answer& last = p->batch.back();
+        outcome[last.host] = last.error == kDNSServiceErr_Timeout ? "timeout" : last.address;
+    }
+    EXPECT_EQ(outcome, (std::map<std::string, std::string>{{"no-address.local.", "timeout"},
+                                                           {"plain-3.local.", "169.254.20.31"},
+                                                           {"six-only.local.", "timeout"}}));
+}
+
+// --- a daemon in trouble: labs of their own -------------------------------------------------
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+int LabDaemonPid() {
+    std::string dir = Env("DROMLET_LAB_DIR");
+    if (dir.empty())
+        dir = "/run/" + (Env("DROMLET_LAB").empty() ? "dromlet" : Env("DROMLET_LAB")) + "-lab";
+    std::ifstream file(dir + "/avahi.pid");
+    int pid = 0;
+    file >> pid;
+    return pid;
+}
+
+using DaemonTrouble = LabTest;
+
+TEST_F(DaemonTrouble, OpeningNeverWaitsOnAStalledDaemon) {
+    const int pid = LabDaemonPid();
+    ASSERT_GT(pid, 0) << "no avahi.pid in the lab's state dir";
+    Sweeper s;
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    const auto start = Clock::now();
+    for (int i = 0; i < 50; ++i) {
+        s.Browse("_ipp._tcp");
+        s.Resolve(m_veth, "Lab Printer", "_ipp._tcp.", "local.");
+        s.Addresses(m_veth, "printer-1.local.");
+    }
+    const auto took = Clock::now() - start;
+    kill(pid, SIGCONT);
+    std::printf("150 opens against a stopped daemon took %lld us\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    // Any wait on a D-Bus reply here would last until libdbus gives up, 25 s.
+    EXPECT_LT(took, 5s);
+    ASSERT_TRUE(s.Run(60s)) << "the requests did not complete once the daemon went on";
+    for (auto& p : s.all()) {
+        p->ExpectWellFormedBatch();
+        EXPECT_EQ(p->batch.back().error, kDNSServiceErr_NoError) << p->what;
+    }
+}
+
+TEST_F(DaemonTrouble, DaemonStoppedMidSweepEndsEveryOpenBatchWithOneError) {
+    const std::string lab = Env("DROMLET_LAB_SCRIPT");
+    ASSERT_FALSE(lab.empty()) << "DROMLET_LAB_SCRIPT must name tests/lab/lab.sh";
+    Sweeper s;
+    ASSERT_TRUE(s.Browse("_services._dns-sd._udp"));
+    ASSERT_TRUE(s.Run(20s));
+
+    // The first can only end through the daemon, so the stop finds it open. The others may
+    // end on their own first (the stop can wait on the lab's lock), so they may end either way.
+    std::vector<Pending*> open = {
+        s.Addresses(m_veth, "ghost.local.", 0),
+        s.Addresses(m_veth, "printer-1.local.", 0),
+        s.Resolve(m_veth, "Nobody Home", "_ipp._tcp.", "local."),
+        s.Browse("_ipp._tcp"),
+        s.Browse("_nothing._tcp"),
+    };
+    const std::string stop = lab + " stop-daemon";
+    ASSERT_EQ(std::system(stop.c_str()), 0);
+
+    ASSERT_TRUE(s.Run(20s)) << "a request hung after the daemon went away";
+    for (Pending* p : open) {
+        ASSERT_TRUE(p);
+        p->ExpectWellFormedBatch();
+        int errors = 0;
+        for (const Answer& a : p->batch) errors += a.error != kDNSServiceErr_NoError;
+        EXPECT_TRUE(p->later.empty()) << p->what;
+        const DNSServiceErrorType last = p->batch.back().error;
+        if (last != kDNSServiceErr_NoError) {
+            // Avahi's resolver gives up on an instance that never answers after a few seconds.
+            EXPECT_TRUE(last == kDNSServiceErr_ServiceNotRunning || last == kDNSServiceErr_Timeout)
+                << p->what << " ended with " << last;
+            EXPECT_EQ(errors, 1) << p->what;
+        }
+    }
+    EXPECT_EQ(open[0]->batch.back().error, kDNSServiceErr_ServiceNotRunning)
+        << "a lookup that had no answer must end with the error";
+
+    // Nothing spins afterwards: no descriptor wakes the caller and Avahi's thread sleeps.
+    std::vector<pollfd> fds;
+    for (auto& p : s.all()) fds.push_back({p->fd, POLLIN, 0});
+    const double cpu = ProcessCpuSeconds();
+    EXPECT_EQ(poll(fds.data(), fds.size(), 1000), 0);
+    EXPECT_LT(ProcessCpuSeconds() - cpu, 0.2);
+
+    DNSServiceRef ref = nullptr;
+    Pending late;
+    EXPECT_EQ(DNSServiceBrowse(&ref, 0, 0, "_ipp._tcp", "", OnBrowse, &late),
+              kDNSServiceErr_ServiceNotRunning);
+}
+
+}  // namespace

@@ -1,0 +1,381 @@
+// The descriptor contract the engine relies on, driven through the DNSService* calls of the
+// Avahi backend with a stand-in source: the test plays Avahi's thread.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dnssd/avahi/AvahiBackend.h"
+
+namespace dnssd::avahi {
+namespace {
+
+class FakeSource : public Source {
+public:
+    const char* Name() const override { return "fake"; }
+    bool Running() const override { return running; }
+    void Start(std::shared_ptr<Request> request) override { started.push_back(request); }
+    void Stop(std::shared_ptr<Request> request) override { stopped.push_back(request); }
+
+    bool running = true;
+    std::vector<std::shared_ptr<Request>> started;
+    std::vector<std::shared_ptr<Request>> stopped;
+};
+
+bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+struct Seen {
+    DNSServiceFlags flags = 0;
+    uint32_t interfaceIndex = 0;
+    DNSServiceErrorType error = kDNSServiceErr_NoError;
+    std::string a, b, c;
+    uint16_t port = 0;
+    std::vector<unsigned char> txt;
+    std::string address;
+    std::thread::id thread;
+};
+
+Seen Saw(DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType error, std::string a,
+         std::string b = {}, std::string c = {}) {
+    Seen s;
+    s.flags = flags;
+    s.interfaceIndex = interfaceIndex;
+    s.error = error;
+    s.a = std::move(a);
+    s.b = std::move(b);
+    s.c = std::move(c);
+    s.thread = std::this_thread::get_id();
+    return s;
+}
+
+struct Recorder {
+    std::vector<Seen> seen;
+    DNSServiceRef deallocateOnFirst = nullptr;
+    Backend* backend = nullptr;
+};
+
+void OnBrowse(DNSServiceRef ref, DNSServiceFlags flags, uint32_t interfaceIndex,
+              DNSServiceErrorType error, const char* name, const char* regtype, const char* domain,
+              void* context) {
+    auto* r = static_cast<Recorder*>(context);
+    r->seen.push_back(Saw(flags, interfaceIndex, error, name, regtype, domain));
+    if (r->deallocateOnFirst == ref) r->backend->RefDeallocate(ref);
+}
+
+void OnResolve(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+               DNSServiceErrorType error, const char* fullname, const char* host, uint16_t port,
+               uint16_t txtLen, const unsigned char* txt, void* context) {
+    auto* r = static_cast<Recorder*>(context);
+    r->seen.push_back(Saw(flags, interfaceIndex, error, fullname, host));
+    r->seen.back().port = ntohs(port);
+    if (txt) r->seen.back().txt.assign(txt, txt + txtLen);
+}
+
+void OnAddress(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+               DNSServiceErrorType error, const char* host, const sockaddr* address, uint32_t,
+               void* context) {
+    auto* r = static_cast<Recorder*>(context);
+    r->seen.push_back(Saw(flags, interfaceIndex, error, host));
+    if (address) {
+        ASSERT_EQ(address->sa_family, AF_INET);
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        EXPECT_EQ(in->sin_port, 0);
+        char text[INET_ADDRSTRLEN];
+        r->seen.back().address = inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    }
+}
+
+class AvahiRequests : public testing::Test {
+protected:
+    AvahiRequests() {
+        auto owned = std::make_unique<FakeSource>();
+        source = owned.get();
+        backend = std::make_unique<AvahiBackend>(std::move(owned));
+        recorder.backend = backend.get();
+    }
+
+    DNSServiceRef BrowseIpp() {
+        DNSServiceRef ref = nullptr;
+        EXPECT_EQ(backend->Browse(&ref, 0, 0, "_ipp._tcp", "", OnBrowse, &recorder),
+                  kDNSServiceErr_NoError);
+        return ref;
+    }
+    Request& LastStarted() { return *source->started.back(); }
+
+    FakeSource* source;
+    std::unique_ptr<AvahiBackend> backend;
+    Recorder recorder;
+};
+
+TEST_F(AvahiRequests, DescriptorIsReadableExactlyWhileRepliesWait) {
+    const DNSServiceRef ref = BrowseIpp();
+    const int fd = backend->RefSockFD(ref);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(Readable(fd)) << "nothing has been found yet";
+
+    std::thread avahi([&] {
+        LastStarted().OnService(2, AVAHI_PROTO_INET, true, "Lab Printer", "_ipp._tcp", "local");
+        LastStarted().OnService(2, AVAHI_PROTO_INET, true, "Office", "_ipp._tcp", "local");
+    });
+    avahi.join();
+    EXPECT_TRUE(Readable(fd)) << "one answer is released, the latest is held";
+
+    EXPECT_EQ(backend->ProcessResult(ref), kDNSServiceErr_NoError);
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(recorder.seen[0].thread, std::this_thread::get_id())
+        << "callbacks run on the caller's thread";
+    EXPECT_FALSE(Readable(fd)) << "the queue is empty again";
+
+    LastStarted().OnAllForNow();
+    EXPECT_TRUE(Readable(fd));
+    backend->ProcessResult(ref);
+    ASSERT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[1].a, "Office");
+    EXPECT_EQ(recorder.seen[1].flags, kDNSServiceFlagsAdd) << "the last of the batch";
+    EXPECT_FALSE(Readable(fd));
+}
+
+TEST_F(AvahiRequests, OneProcessResultDeliversEverythingWaiting) {
+    const DNSServiceRef ref = BrowseIpp();
+    for (const char* name : {"A", "B", "C"}) {
+        LastStarted().OnService(2, AVAHI_PROTO_INET, true, name, "_ipp._tcp", "local");
+    }
+    LastStarted().OnAllForNow();
+    backend->ProcessResult(ref);
+    ASSERT_EQ(recorder.seen.size(), 3u);
+    EXPECT_EQ(recorder.seen[0].flags, kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing);
+    EXPECT_EQ(recorder.seen[1].flags, kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing);
+    EXPECT_EQ(recorder.seen[2].flags, kDNSServiceFlagsAdd);
+    EXPECT_EQ(recorder.seen[2].a, "C");
+    EXPECT_EQ(recorder.seen[2].b, "_ipp._tcp.");
+    EXPECT_EQ(recorder.seen[2].c, "local.");
+}
+
+TEST_F(AvahiRequests, AnInstanceSeenOverBothTransportsIsOneAnswer) {
+    const DNSServiceRef ref = BrowseIpp();
+    Request& r = LastStarted();
+    r.OnService(2, AVAHI_PROTO_INET, true, "Lab Printer", "_ipp._tcp", "local");
+    r.OnService(2, AVAHI_PROTO_INET6, true, "Lab Printer", "_ipp._tcp", "local");
+    r.OnAllForNow();
+    r.OnService(2, AVAHI_PROTO_INET, false, "Lab Printer", "_ipp._tcp", "local");
+    backend->ProcessResult(ref);
+    ASSERT_EQ(recorder.seen.size(), 1u) << "still seen over IPv6: no removal yet";
+
+    r.OnService(2, AVAHI_PROTO_INET6, false, "Lab Printer", "_ipp._tcp", "local");
+    backend->ProcessResult(ref);
+    ASSERT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[1].flags, 0u) << "a removal: Add is clear";
+    EXPECT_EQ(recorder.seen[1].a, "Lab Printer");
+}
+
+TEST_F(AvahiRequests, ServiceTypesAreEnumeratedInDnsSdShape) {
+    DNSServiceRef ref = nullptr;
+    ASSERT_EQ(backend->Browse(&ref, 0, 0, "_services._dns-sd._udp", "", OnBrowse, &recorder),
+              kDNSServiceErr_NoError);
+    EXPECT_EQ(LastStarted().query().kind, RequestKind::ServiceTypes);
+    LastStarted().OnServiceType(2, AVAHI_PROTO_INET, true, "_ipp._tcp", "local");
+    LastStarted().OnServiceType(2, AVAHI_PROTO_INET6, true, "_ipp._tcp", "local");
+    LastStarted().OnAllForNow();
+    backend->ProcessResult(ref);
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(recorder.seen[0].a, "_ipp");
+    EXPECT_EQ(recorder.seen[0].b, "_tcp.local.");
+    EXPECT_EQ(recorder.seen[0].c, "local.");
+    EXPECT_EQ(recorder.seen[0].interfaceIndex, 2u);
+}
+
+TEST_F(AvahiRequests, ResolveIsOneAnswerWithWireTxtAndDottedHost) {
+    DNSServiceRef ref = nullptr;
+    ASSERT_EQ(
+        backend->Resolve(&ref, 0, 2, "Café Web", "_http._tcp.", "local.", OnResolve, &recorder),
+        kDNSServiceErr_NoError);
+    const Query& q = LastStarted().query();
+    EXPECT_EQ(q.name, "Café Web");
+    EXPECT_EQ(q.type, "_http._tcp");
+    EXPECT_EQ(q.domain, "local");
+    EXPECT_EQ(q.interface, 2);
+
+    AvahiStringList* txt = avahi_string_list_add(nullptr, "path=/");
+    txt = avahi_string_list_add(txt, "lang=fr");
+    LastStarted().OnResolved(2, "Café Web", "_http._tcp", "local", "nas-2.local", 8080, txt,
+                             TxtListOrder::LastFirst);
+    avahi_string_list_free(txt);
+    EXPECT_TRUE(LastStarted().Ended());
+    backend->ProcessResult(ref);
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    const Seen& s = recorder.seen[0];
+    EXPECT_EQ(s.flags, 0u);
+    EXPECT_EQ(s.a, "Café\\032Web._http._tcp.local.");
+    EXPECT_EQ(s.b, "nas-2.local.");
+    EXPECT_EQ(s.port, 8080);
+    const std::string wire = "\x06path=/\x07lang=fr";
+    EXPECT_EQ(s.txt, std::vector<unsigned char>(wire.begin(), wire.end()));
+}
+
+TEST_F(AvahiRequests, AddressesAreIPv4SockaddrsMergedAcrossTransports) {
+    DNSServiceRef ref = nullptr;
+    ASSERT_EQ(backend->GetAddrInfo(&ref, kDNSServiceFlagsTimeout, 2, kDNSServiceProtocol_IPv4,
+                                   "printer-1.local.", OnAddress, &recorder),
+              kDNSServiceErr_NoError);
+    EXPECT_EQ(LastStarted().query().host, "printer-1.local");
+    ASSERT_TRUE(LastStarted().query().deadline);
+    const unsigned char a[] = {169, 254, 10, 11}, b[] = {169, 254, 10, 12};
+    LastStarted().OnAddressRecord(2, AVAHI_PROTO_INET, true, a, 4);
+    LastStarted().OnAddressRecord(2, AVAHI_PROTO_INET6, true, a, 4);
+    LastStarted().OnAddressRecord(2, AVAHI_PROTO_INET, true, b, 4);
+    LastStarted().OnCacheExhausted();
+    EXPECT_TRUE(LastStarted().Ended());
+    backend->ProcessResult(ref);
+    ASSERT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[0].address, "169.254.10.11");
+    EXPECT_EQ(recorder.seen[0].flags, kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing);
+    EXPECT_EQ(recorder.seen[1].address, "169.254.10.12");
+    EXPECT_EQ(recorder.seen[1].flags, kDNSServiceFlagsAdd);
+    EXPECT_EQ(recorder.seen[1].a, "printer-1.local.") << "the host name as it was asked";
+}
+
+TEST_F(AvahiRequests, AddressLookupWithoutAnswerEndsWithOneTimeout) {
+    DNSServiceRef ref = nullptr;
+    ASSERT_EQ(backend->GetAddrInfo(&ref, kDNSServiceFlagsTimeout, 2, kDNSServiceProtocol_IPv4,
+                                   "six-only.local.", OnAddress, &recorder),
+              kDNSServiceErr_NoError);
+    LastStarted().OnAllForNow();
+    EXPECT_FALSE(Readable(backend->RefSockFD(ref)));
+    LastStarted().OnDeadline();
+    LastStarted().OnDeadline();
+    backend->ProcessResult(ref);
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(recorder.seen[0].error, kDNSServiceErr_Timeout);
+    EXPECT_EQ(recorder.seen[0].flags, 0u);
+    EXPECT_EQ(recorder.seen[0].address, "") << "no address comes with the timeout";
+}
+
+TEST_F(AvahiRequests, DaemonLossEndsOpenBatchesOnly) {
+    const DNSServiceRef done = BrowseIpp();
+    LastStarted().OnService(2, AVAHI_PROTO_INET, true, "A", "_ipp._tcp", "local");
+    LastStarted().OnAllForNow();
+    const DNSServiceRef open = BrowseIpp();
+    LastStarted().OnService(2, AVAHI_PROTO_INET, true, "B", "_ipp._tcp", "local");
+    for (auto& request : source->started) request->OnFailure(kDNSServiceErr_ServiceNotRunning);
+
+    backend->ProcessResult(done);
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    backend->ProcessResult(open);
+    ASSERT_EQ(recorder.seen.size(), 3u);
+    EXPECT_EQ(recorder.seen[1].a, "B");
+    EXPECT_EQ(recorder.seen[1].flags, kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing);
+    EXPECT_EQ(recorder.seen[2].error, kDNSServiceErr_ServiceNotRunning);
+    EXPECT_EQ(recorder.seen[2].flags, 0u);
+    EXPECT_FALSE(Readable(backend->RefSockFD(open)));
+}
+
+TEST_F(AvahiRequests, DeallocateStopsTheSourceAndForgetsTheRef) {
+    const DNSServiceRef ref = BrowseIpp();
+    LastStarted().OnService(2, AVAHI_PROTO_INET, true, "A", "_ipp._tcp", "local");
+    backend->RefDeallocate(ref);
+    ASSERT_EQ(source->stopped.size(), 1u);
+    EXPECT_EQ(source->stopped[0], source->started[0]);
+    EXPECT_EQ(source->stopped[0]->Fd(), -1) << "its descriptor is closed";
+    EXPECT_EQ(backend->RefSockFD(ref), -1);
+    EXPECT_EQ(backend->ProcessResult(ref), kDNSServiceErr_BadReference);
+    // Avahi's thread may still report before it sees the stop; nothing may come of it.
+    LastStarted().OnService(2, AVAHI_PROTO_INET, true, "B", "_ipp._tcp", "local");
+    LastStarted().OnAllForNow();
+    EXPECT_TRUE(recorder.seen.empty());
+}
+
+TEST_F(AvahiRequests, CallbackMayDeallocateItsOwnRequest) {
+    const DNSServiceRef ref = BrowseIpp();
+    for (const char* name : {"A", "B", "C"}) {
+        LastStarted().OnService(2, AVAHI_PROTO_INET, true, name, "_ipp._tcp", "local");
+    }
+    LastStarted().OnAllForNow();
+    source->started.clear();  // the backend's hold is the only one left
+    recorder.deallocateOnFirst = ref;
+    EXPECT_EQ(backend->ProcessResult(ref), kDNSServiceErr_NoError);
+    EXPECT_EQ(recorder.seen.size(), 1u) << "nothing is delivered after the deallocation";
+}
+
+TEST_F(AvahiRequests, OpeningFailsAtOnceWhenTheDaemonIsGone) {
+    source->running = false;
+    DNSServiceRef ref = nullptr;
+    EXPECT_EQ(backend->Browse(&ref, 0, 0, "_ipp._tcp", "", OnBrowse, &recorder),
+              kDNSServiceErr_ServiceNotRunning);
+    EXPECT_TRUE(source->started.empty());
+}
+
+struct BadOpen {
+    const char* what;
+    DNSServiceErrorType expected;
+    std::function<DNSServiceErrorType(Backend&, DNSServiceRef*, void*)> open;
+};
+
+TEST_F(AvahiRequests, ArgumentsAvahiWouldRefuseFailAtOpen) {
+    const std::string longName(64, 'n');
+    const BadOpen cases[] = {
+        {"no ref", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef*, void* c) {
+             return b.Browse(nullptr, 0, 0, "_ipp._tcp", "", OnBrowse, c);
+         }},
+        {"no callback", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.Browse(r, 0, 0, "_ipp._tcp", "", nullptr, c);
+         }},
+        {"no type", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.Browse(r, 0, 0, nullptr, "", OnBrowse, c);
+         }},
+        {"type without underscore", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.Browse(r, 0, 0, "ipp.tcp", "", OnBrowse, c);
+         }},
+        {"interface index beyond Avahi's range", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.Browse(r, 0, 0x80000000u, "_ipp._tcp", "", OnBrowse, c);
+         }},
+        {"bad domain", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.Browse(r, 0, 0, "_ipp._tcp", "a..b", OnBrowse, c);
+         }},
+        {"instance name over 63 bytes", kDNSServiceErr_BadParam,
+         [&](Backend& b, DNSServiceRef* r, void* c) {
+             return b.Resolve(r, 0, 2, longName.c_str(), "_ipp._tcp.", "local.", OnResolve, c);
+         }},
+        {"resolve without domain", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.Resolve(r, 0, 2, "A", "_ipp._tcp.", nullptr, OnResolve, c);
+         }},
+        {"IPv6 lookup", kDNSServiceErr_Unsupported,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.GetAddrInfo(r, 0, 2, kDNSServiceProtocol_IPv6, "a.local.", OnAddress, c);
+         }},
+        {"empty host", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.GetAddrInfo(r, 0, 2, kDNSServiceProtocol_IPv4, ".", OnAddress, c);
+         }},
+    };
+    for (const BadOpen& c : cases) {
+        DNSServiceRef ref = nullptr;
+        EXPECT_EQ(c.open(*backend, &ref, &recorder), c.expected) << c.what;
+        EXPECT_EQ(ref, nullptr) << c.what;
+    }
+    EXPECT_TRUE(source->started.empty()) << "nothing reached Avahi";
+}
+
+TEST_F(AvahiRequests, UnknownRefsAreRejected) {
+    auto* bogus = reinterpret_cast<DNSServiceRef>(&recorder);
+    EXPECT_EQ(backend->RefSockFD(bogus), -1);
+    EXPECT_EQ(backend->ProcessResult(bogus), kDNSServiceErr_BadReference);
+    backend->RefDeallocate(bogus);
+    EXPECT_TRUE(source->stopped.empty());
+}
+
+}  // namespace
+}  // namespace dnssd::avahi
