@@ -26,6 +26,8 @@ std::vector<std::string_view> TxtEntries(const unsigned char* record, size_t len
         const size_t entryLength = record[position++];
         if (entryLength == 0) break;
         const size_t available = std::min(entryLength, length - position);
+        // A length byte with nothing of its entry inside the record has nothing to show.
+        if (available == 0) break;
         const char* bytes = reinterpret_cast<const char*>(record + position);
         const void* zero = std::memchr(bytes, 0, available);
         entries.emplace_back(bytes,

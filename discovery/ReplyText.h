@@ -15,7 +15,8 @@ std::string DeriveTypeName(const char* serviceName, const char* type);
 
 // The entries of a TXT record in record order, each cut at its first zero byte. The walk stops
 // at an empty entry; an entry that claims more bytes than the record holds is cut at the
-// record's end and is the last one. Nothing at or past `length` is read.
+// record's end and is the last one (not shown if none of its bytes are there). Nothing at or
+// past `length` is read.
 std::vector<std::string_view> TxtEntries(const unsigned char* record, size_t length);
 
 // Replaces each %s and %d of the pattern, in order, with the next argument, in one pass: the

@@ -40,6 +40,10 @@ public:
         for (const DialogControl& control : layout.controls) {
             QWidget* widget = MakeControl(control);
             widget->setGeometry(units.Rect(control.x, control.y, control.cx, control.cy));
+            // An icon control takes the icon's size, whatever the layout says.
+            if (control.kind == ControlKind::StaticIcon) widget->adjustSize();
+            if (!control.accessibleName.isEmpty())
+                widget->setAccessibleName(control.accessibleName);
             widget->setProperty("dialogId", control.id);
             if (control.id != -1)
                 widget->setObjectName(QStringLiteral("control%1").arg(control.id));
@@ -141,7 +145,7 @@ private:
             case ControlKind::StaticIcon: {
                 auto* label = new QLabel(this);
                 if (HICON icon = LoadIcon(control.iconId)) {
-                    const int size = style()->pixelMetric(QStyle::PM_LargeIconSize);
+                    const int size = GetSystemMetrics(SM_CXICON);
                     label->setPixmap(icon->pixmap(size, size));
                 }
                 return label;

@@ -42,6 +42,8 @@ struct DialogControl {
     int x, y, cx, cy;  // dialog units
     DWORD style;
     int iconId = 0;  // StaticIcon: the icon resource
+    // What a screen reader announces for a control whose text does not say what it is.
+    QString accessibleName = {};
 };
 
 struct DialogTemplate {

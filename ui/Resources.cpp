@@ -6,27 +6,14 @@
 
 namespace {
 
+// clang-format off
 const DialogTemplate kAboutBox{
-    IDD_ABOUTBOX,
-    QStringLiteral("About Dromlet"),
-    0,
-    0,
-    170,
-    62,
-    WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT,
-    0,
-    QStringLiteral("MS Shell Dlg"),
-    8,
+    IDD_ABOUTBOX, QStringLiteral("About Dromlet"), 0, 0, 170, 62,
+    WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT, 0,
+    QStringLiteral("MS Shell Dlg"), 8,
     {
-        {-1,
-         ControlKind::StaticIcon,
-         {},
-         14,
-         14,
-         21,
-         20,
-         WS_CHILD | WS_VISIBLE | SS_ICON,
-         IDR_MAINFRAME},
+        {-1, ControlKind::StaticIcon, {}, 14, 14, 21, 20,
+         WS_CHILD | WS_VISIBLE | SS_ICON, IDR_MAINFRAME},
         {-1, ControlKind::StaticText, QStringLiteral("Dromlet, Version 1.0"), 42, 14, 114, 8,
          WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT | SS_NOPREFIX},
         {-1, ControlKind::StaticText, QStringLiteral("Copyright (C) 2011"), 42, 26, 114, 8,
@@ -37,38 +24,22 @@ const DialogTemplate kAboutBox{
 };
 
 const DialogTemplate kMainDialog{
-    IDD_DROMLET_DIALOG,
-    QStringLiteral("Dromlet"),
-    0,
-    0,
-    257,
-    273,
-    WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT,
-    WS_EX_APPWINDOW,
-    QStringLiteral("MS Shell Dlg"),
-    8,
+    IDD_DROMLET_DIALOG, QStringLiteral("Dromlet"), 0, 0, 257, 273,
+    WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT, WS_EX_APPWINDOW,
+    QStringLiteral("MS Shell Dlg"), 8,
     {
         {IDOK, ControlKind::PushButton, QStringLiteral("OK"), 103, 251, 50, 14,
-         WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON},
-        {1000,
-         ControlKind::TreeView,
-         {},
-         7,
-         7,
-         243,
-         218,
-         WS_CHILD | WS_VISIBLE | WS_BORDER | WS_HSCROLL | WS_TABSTOP | TVS_HASBUTTONS |
-             TVS_HASLINES | TVS_LINESATROOT},
-        {1002,
-         ControlKind::Edit,
-         {},
-         7,
-         231,
-         242,
-         14,
-         WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL},
+         WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+         0, QStringLiteral("OK")},
+        {1000, ControlKind::TreeView, {}, 7, 7, 243, 218,
+         WS_CHILD | WS_VISIBLE | WS_BORDER | WS_HSCROLL | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT,
+         0, QStringLiteral("Services found")},
+        {1002, ControlKind::Edit, {}, 7, 231, 242, 14,
+         WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL,
+         0, QStringLiteral("Status")},
     },
 };
+// clang-format on
 
 }  // namespace
 

@@ -31,11 +31,14 @@ namespace testing_support {
 // Opens the engine's members to the tests.
 class TestDlg : public CDromletDlg {
 public:
+    using CDromletDlg::m_hIcon;
     using CDromletDlg::m_requestItems;
     using CDromletDlg::m_requestSockets;
     using CDromletDlg::m_seenTypes;
     using CDromletDlg::m_status;
     using CDromletDlg::m_tree;
+    using CDromletDlg::OnQueryDragIcon;
+    using CDromletDlg::OnSysCommand;
     void Tick() { OnTimer(kPollTimer); }
     bool Polling() const { return HasTimer(kPollTimer); }
 };
@@ -51,6 +54,8 @@ struct Harness {
     explicit Harness(std::unique_ptr<dnssd::Backend> backend = nullptr);
     ~Harness();
 
+    // Interfaces are then named by the OS, as in the program.
+    void UseOsInterfaceTable() { platform::SetInterfaceTableForTesting(nullptr); }
     // Creates the dialog's window and runs its initialisation, which starts discovery.
     void Open();
     void Tick() { dlg->Tick(); }
