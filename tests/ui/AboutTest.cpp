@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <memory>
 
 #include "tests/support/DialogHarness.h"
 #include "ui/Resources.h"
@@ -55,6 +56,25 @@ std::optional<SeenAbout> WatchForAbout(const std::function<void()>& trigger,
     return seen;
 }
 
+// Calls `act` once the dialog is shown, active and has its focus; gives up after five seconds.
+void WhenDialogIsUp(Harness& h, std::function<void()> act) {
+    auto* poll = new QTimer;
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [=, &h] {
+        QWidget* window = h.dlg->GetSafeHwnd();
+        const bool up = window && window->isVisible() && window->focusWidget() &&
+                        QApplication::activeModalWidget() == window;
+        if (up || (*waited += 10) > 5000) {
+            poll->stop();
+            poll->deleteLater();
+            if (up) act();
+            // Unless `act` closed it, the dialog has served its purpose.
+            if (h.dlg->GetSafeHwnd() && h.dlg->GetSafeHwnd()->isVisible()) h.dlg->EndDialog(IDOK);
+        }
+    });
+    poll->start(10);
+}
+
 TEST(AboutCommand, ContextMenuEndsWithSeparatorAndAbout) {
     Harness h;
     h.Open();
@@ -84,7 +104,7 @@ TEST(AboutCommand, LowFourBitsAreIgnored) {
 
 TEST(AboutCommand, CloseGoesToTheDefaultHandling) {
     Harness h;
-    QTimer::singleShot(50, [&] { h.dlg->OnSysCommand(SC_CLOSE, 0); });
+    WhenDialogIsUp(h, [&] { h.dlg->OnSysCommand(SC_CLOSE, 0); });
     EXPECT_EQ(h.dlg->DoModal(), IDCANCEL);
 }
 
@@ -92,10 +112,9 @@ TEST(AboutCommand, BoxFollowsItsLayoutCentredOverTheDialog) {
     Harness h;
     std::optional<SeenAbout> seen;
     QPoint mainCentre;
-    QTimer::singleShot(50, [&] {
+    WhenDialogIsUp(h, [&] {
         mainCentre = h.dlg->GetSafeHwnd()->frameGeometry().center();
         seen = WatchForAbout([&] { h.dlg->OnSysCommand(16, 0); });
-        h.dlg->EndDialog(IDOK);
     });
     h.dlg->DoModal();
 
@@ -114,7 +133,7 @@ TEST(AboutCommand, BoxFollowsItsLayoutCentredOverTheDialog) {
 TEST(AboutCommand, DiscoveryGoesOnBehindTheBox) {
     Harness h;
     QString treeWhileOpen;
-    QTimer::singleShot(50, [&] {
+    WhenDialogIsUp(h, [&] {
         WatchForAbout([&] { h.dlg->OnSysCommand(16, 0); },
                       [&] {
                           h.scripted->QueueBrowse(h.Enumeration(), kDNSServiceFlagsAdd, 1, 0,
@@ -123,7 +142,6 @@ TEST(AboutCommand, DiscoveryGoesOnBehindTheBox) {
                           QTest::qWait(700);
                           treeWhileOpen = h.Tree();
                       });
-        h.dlg->EndDialog(IDOK);
     });
     h.dlg->DoModal();
     EXPECT_EQ(treeWhileOpen, "_ipp._tcp\n");
@@ -132,18 +150,23 @@ TEST(AboutCommand, DiscoveryGoesOnBehindTheBox) {
 TEST(AboutCommand, KeyboardReachesTheBoxThroughTheContextMenu) {
     Harness h;
     std::optional<SeenAbout> seen;
-    QTimer::singleShot(50, [&] {
+    WhenDialogIsUp(h, [&] {
         // Shift+F10 opens the menu; Up from nothing selected lands on its last entry.
-        QTimer::singleShot(100, [] {
+        QTimer menuPoll;
+        int waited = 0;
+        QObject::connect(&menuPoll, &QTimer::timeout, [&] {
             if (QWidget* menu = QApplication::activePopupWidget()) {
+                menuPoll.stop();
                 QTest::keyClick(menu, Qt::Key_Up);
                 QTest::keyClick(menu, Qt::Key_Return);
+            } else if ((waited += 10) > 3000) {
+                menuPoll.stop();
             }
         });
+        menuPoll.start(10);
         seen = WatchForAbout([&] {
             QTest::keyClick(h.dlg->GetSafeHwnd()->focusWidget(), Qt::Key_F10, Qt::ShiftModifier);
         });
-        h.dlg->EndDialog(IDOK);
     });
     h.dlg->DoModal();
     EXPECT_TRUE(seen.has_value());
