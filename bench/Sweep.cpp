@@ -1,0 +1,360 @@
+// One sweep of the network by the real dialog over the real backend, as the program does it,
+// reduced to one line of figures. Run it where avahi-daemon runs (in the lab: lab.sh exec).
+//
+//   dromlet_sweep [--timeout SECONDS] [--extra-tick-ms MS] [--hidden] [--outline]
+//
+// --extra-tick-ms also runs the poll tick every MS milliseconds besides the dialog's own timer:
+// the difference it makes is the share of the sweep spent waiting for the next tick.
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dnssd/Backend.h"
+#include "platform/Afx.h"
+#include "ui/DromletDlg.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+enum Kind { kTypes, kBrowse, kResolve, kLookup, kKinds };
+constexpr const char* kKindNames[kKinds] = {"types", "browse", "resolve", "lookup"};
+
+// When each request opened and when its batch ended, as the engine saw it (the end is the
+// dispatch of its first reply without MoreComing).
+struct Trace {
+    Kind kind;
+    Clock::time_point opened;
+    std::optional<Clock::time_point> ended;
+    void* context;
+    DNSServiceBrowseReply browse = nullptr;
+    DNSServiceResolveReply resolve = nullptr;
+    DNSServiceGetAddrInfoReply lookup = nullptr;
+
+    // Replies handed to the engine so far, by every request.
+    static inline int delivered = 0;
+
+    void Replied(DNSServiceFlags flags) {
+        ++delivered;
+        if (!ended && !(flags & kDNSServiceFlagsMoreComing)) ended = Clock::now();
+    }
+};
+
+// Passes every call through, counting what the engine asks of the backend and timing each
+// request from its opening to the end of its batch.
+class CountingBackend final : public dnssd::Backend {
+public:
+    explicit CountingBackend(std::unique_ptr<dnssd::Backend> inner) : m_inner(std::move(inner)) {}
+
+    const char* Name() const override { return m_inner->Name(); }
+    DNSServiceErrorType Browse(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                               const char* regtype, const char* domain,
+                               DNSServiceBrowseReply callBack, void* context) override {
+        const bool types = regtype && std::strcmp(regtype, "_services._dns-sd._udp") == 0;
+        Trace& trace = Open(types ? kTypes : kBrowse, context);
+        trace.browse = callBack;
+        return m_inner->Browse(sdRef, flags, interfaceIndex, regtype, domain, OnBrowse, &trace);
+    }
+    DNSServiceErrorType Resolve(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                uint32_t interfaceIndex, const char* name, const char* regtype,
+                                const char* domain, DNSServiceResolveReply callBack,
+                                void* context) override {
+        Trace& trace = Open(kResolve, context);
+        trace.resolve = callBack;
+        return m_inner->Resolve(sdRef, flags, interfaceIndex, name, regtype, domain, OnResolve,
+                                &trace);
+    }
+    DNSServiceErrorType GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                    uint32_t interfaceIndex, DNSServiceProtocol protocol,
+                                    const char* hostname, DNSServiceGetAddrInfoReply callBack,
+                                    void* context) override {
+        Trace& trace = Open(kLookup, context);
+        trace.lookup = callBack;
+        return m_inner->GetAddrInfo(sdRef, flags, interfaceIndex, protocol, hostname, OnLookup,
+                                    &trace);
+    }
+    dnssd_sock_t RefSockFD(DNSServiceRef sdRef) override { return m_inner->RefSockFD(sdRef); }
+    DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) override {
+        ++dispatches;
+        const int before = Trace::delivered;
+        const Clock::time_point start = Clock::now();
+        const DNSServiceErrorType error = m_inner->ProcessResult(sdRef);
+        longestDispatch = std::max(longestDispatch, Clock::now() - start);
+        mostReplies = std::max(mostReplies, Trace::delivered - before);
+        return error;
+    }
+    void RefDeallocate(DNSServiceRef sdRef) override { m_inner->RefDeallocate(sdRef); }
+
+    int Opened(Kind kind) const {
+        int count = 0;
+        for (const auto& trace : m_traces) count += trace->kind == kind;
+        return count;
+    }
+    // The last end of a batch of that kind, from `start`; -1 when none ended.
+    double LastEndMs(Kind kind, Clock::time_point start) const {
+        double last = -1;
+        for (const auto& trace : m_traces)
+            if (trace->kind == kind && trace->ended)
+                last = std::max(last, Ms(*trace->ended - start));
+        return last;
+    }
+    // The longest time from opening to the end of the batch, over requests of that kind.
+    double LongestWaitMs(Kind kind) const {
+        double longest = -1;
+        for (const auto& trace : m_traces)
+            if (trace->kind == kind && trace->ended)
+                longest = std::max(longest, Ms(*trace->ended - trace->opened));
+        return longest;
+    }
+
+    int dispatches = 0;
+    Clock::duration longestDispatch{};
+    int mostReplies = 0;  // in one dispatch
+
+private:
+    Trace& Open(Kind kind, void* context) {
+        m_traces.push_back(std::make_unique<Trace>(Trace{kind, Clock::now(), {}, context}));
+        return *m_traces.back();
+    }
+
+    static void OnBrowse(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                         DNSServiceErrorType errorCode, const char* serviceName,
+                         const char* regtype, const char* replyDomain, void* context) {
+        auto* trace = static_cast<Trace*>(context);
+        trace->Replied(flags);
+        trace->browse(sdRef, flags, interfaceIndex, errorCode, serviceName, regtype, replyDomain,
+                      trace->context);
+    }
+    static void OnResolve(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                          DNSServiceErrorType errorCode, const char* fullname,
+                          const char* hosttarget, uint16_t port, uint16_t txtLen,
+                          const unsigned char* txtRecord, void* context) {
+        auto* trace = static_cast<Trace*>(context);
+        trace->Replied(flags);
+        trace->resolve(sdRef, flags, interfaceIndex, errorCode, fullname, hosttarget, port, txtLen,
+                       txtRecord, trace->context);
+    }
+    static void OnLookup(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                         DNSServiceErrorType errorCode, const char* hostname,
+                         const sockaddr* address, uint32_t ttl, void* context) {
+        auto* trace = static_cast<Trace*>(context);
+        trace->Replied(flags);
+        trace->lookup(sdRef, flags, interfaceIndex, errorCode, hostname, address, ttl,
+                      trace->context);
+    }
+
+    // Declared first so they outlive the backend whose requests point at them.
+    std::vector<std::unique_ptr<Trace>> m_traces;
+    std::unique_ptr<dnssd::Backend> m_inner;
+};
+
+struct TickFigures {
+    int ticks = 0;
+    int busyTicks = 0;    // ticks that dispatched anything
+    int cappedTicks = 0;  // ticks that stopped at the dispatch limit with work left
+    size_t maxReady = 0;  // most descriptors readable when a tick began
+    size_t maxOpen = 0;   // most requests in the registry
+    Clock::duration longest{};
+};
+
+class SweepDlg final : public CDromletDlg {
+public:
+    SweepDlg(CountingBackend& counter, QEventLoop& loop) : m_counter(counter), m_loop(loop) {}
+
+    using CDromletDlg::m_status;
+    using CDromletDlg::m_tree;
+    bool Polling() const { return HasTimer(kPollTimer); }
+    void ExtraTick() {
+        if (Polling()) OnTimer(kPollTimer);
+    }
+
+    TickFigures figures;
+    Clock::time_point doneAt{};
+
+protected:
+    void OnTimer(UINT_PTR id) override {
+        if (id != kPollTimer || !Polling()) return CDromletDlg::OnTimer(id);
+        figures.maxReady = std::max(figures.maxReady, ReadyNow());
+        figures.maxOpen = std::max(figures.maxOpen, m_requestSockets.size());
+
+        const int before = m_counter.dispatches;
+        const Clock::time_point start = Clock::now();
+        CDromletDlg::OnTimer(id);
+        const Clock::duration took = Clock::now() - start;
+
+        const int dispatched = m_counter.dispatches - before;
+        ++figures.ticks;
+        if (dispatched > 0) ++figures.busyTicks;
+        // The engine returns after its eleventh dispatch; anything still open waits a period.
+        if (dispatched > 10 && Polling()) ++figures.cappedTicks;
+        figures.longest = std::max(figures.longest, took);
+        if (!Polling()) {
+            doneAt = Clock::now();
+            m_loop.quit();
+        }
+    }
+
+private:
+    size_t ReadyNow() const {
+        std::vector<pollfd> fds;
+        for (const auto& [request, socket] : m_requestSockets)
+            if (socket >= 0) fds.push_back(pollfd{socket, POLLIN, 0});
+        if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return 0;
+        size_t ready = 0;
+        for (const pollfd& fd : fds) ready += (fd.revents & POLLIN) != 0;
+        return ready;
+    }
+
+    CountingBackend& m_counter;
+    QEventLoop& m_loop;
+};
+
+int CountNodes(const QTreeWidgetItem* item) {
+    int count = item->childCount();
+    for (int i = 0; i < item->childCount(); ++i) count += CountNodes(item->child(i));
+    return count;
+}
+
+void PrintOutline(const QTreeWidgetItem* item, int depth) {
+    for (int i = 0; i < item->childCount(); ++i) {
+        const QTreeWidgetItem* child = item->child(i);
+        std::printf("%*s%s\n", depth * 2, "", child->text(0).toUtf8().constData());
+        PrintOutline(child, depth + 1);
+    }
+}
+
+double PeakRssMb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+struct Options {
+    int timeoutSeconds = 120;
+    int extraTickMs = 0;
+    bool hidden = false;
+    bool outline = false;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--timeout" && hasValue) {
+            options.timeoutSeconds = std::atoi(argv[++i]);
+        } else if (arg == "--extra-tick-ms" && hasValue) {
+            options.extraTickMs = std::atoi(argv[++i]);
+        } else if (arg == "--hidden") {
+            options.hidden = true;
+        } else if (arg == "--outline") {
+            options.outline = true;
+        } else {
+            return false;
+        }
+    }
+    return options.timeoutSeconds > 0 && options.extraTickMs >= 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: dromlet_sweep [--timeout SECONDS] [--extra-tick-ms MS] [--hidden] "
+                     "[--outline]\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Dromlet"));
+
+    int alerts = 0;
+    platform::SetMessageBoxHook([&alerts](const QString& text, UINT) {
+        ++alerts;
+        std::fprintf(stderr, "dromlet_sweep: alert: %s\n", text.toUtf8().constData());
+        return IDOK;
+    });
+
+    const Clock::time_point start = Clock::now();
+    auto chosen = dnssd::ChooseBackend();
+    if (!chosen) {
+        std::fprintf(stderr, "dromlet_sweep: no DNS-SD backend answers\n");
+        return 1;
+    }
+    const std::string backendName = chosen->Name();
+    auto counting = std::make_unique<CountingBackend>(std::move(chosen));
+    CountingBackend& counter = *counting;
+    dnssd::InstallBackend(std::move(counting));
+    const Clock::time_point connected = Clock::now();
+
+    QEventLoop loop;
+    auto dlg = std::make_unique<SweepDlg>(counter, loop);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(options.timeoutSeconds * 1000);
+    QTimer extraTick;
+    QObject::connect(&extraTick, &QTimer::timeout, [&dlg] { dlg->ExtraTick(); });
+
+    dlg->Create();
+    // Shown, so repaints cost what they cost in the program (on the offscreen platform).
+    if (!options.hidden && dlg->GetSafeHwnd()) dlg->GetSafeHwnd()->show();
+    if (options.extraTickMs > 0) extraTick.start(options.extraTickMs);
+    if (dlg->Polling()) loop.exec();
+    extraTick.stop();
+
+    const QString status = dlg->m_status.GetWindowText();
+    const bool done = !dlg->Polling() && status == QStringLiteral("Done browsing");
+    const QTreeWidget* tree = dlg->m_tree.Tree();
+    const int nodes = tree ? CountNodes(tree->invisibleRootItem()) : 0;
+    const int types = tree ? tree->topLevelItemCount() : 0;
+    const double doneMs = done ? Ms(dlg->doneAt - start) : -1;
+
+    std::string stages;
+    for (int kind = 0; kind < kKinds; ++kind) {
+        const auto k = static_cast<Kind>(kind);
+        char field[128];
+        std::snprintf(field, sizeof field, " %s_opened=%d %s_end_ms=%.0f %s_longest_ms=%.0f",
+                      kKindNames[kind], counter.Opened(k), kKindNames[kind],
+                      counter.LastEndMs(k, start), kKindNames[kind], counter.LongestWaitMs(k));
+        stages += field;
+    }
+    std::printf(
+        "backend=%s done=%d done_ms=%.0f nodes=%d types=%d alerts=%d peak_rss_mb=%.1f "
+        "longest_tick_ms=%.2f ticks=%d busy_ticks=%d capped_ticks=%d dispatches=%d "
+        "longest_dispatch_ms=%.2f most_replies_per_dispatch=%d replies=%d max_ready=%zu "
+        "max_open=%zu connect_ms=%.1f%s\n",
+        backendName.c_str(), done ? 1 : 0, doneMs, nodes, types, alerts, PeakRssMb(),
+        Ms(dlg->figures.longest), dlg->figures.ticks, dlg->figures.busyTicks,
+        dlg->figures.cappedTicks, counter.dispatches, Ms(counter.longestDispatch),
+        counter.mostReplies, Trace::delivered, dlg->figures.maxReady, dlg->figures.maxOpen,
+        Ms(connected - start), stages.c_str());
+    if (!done)
+        std::fprintf(stderr, "dromlet_sweep: no \"Done browsing\" within %d s; status: %s\n",
+                     options.timeoutSeconds, status.toUtf8().constData());
+    if (options.outline && tree) PrintOutline(tree->invisibleRootItem(), 0);
+    std::fflush(stdout);
+
+    // Open requests end with the backend, after the dialog that used them.
+    dlg.reset();
+    dnssd::InstallBackend(nullptr);
+    return done && alerts == 0 ? 0 : 1;
+}
