@@ -1,4 +1,6 @@
 // The request registry, the start of discovery and the poll tick.
+#include <vector>
+
 #include "discovery/ReplyText.h"
 #include "platform/Winsock.h"
 #include "ui/DromletDlg.h"
@@ -48,16 +50,24 @@ void CDromletDlg::OnTimer(UINT_PTR nIDEvent) {
     int dispatched = 0;
     while (!m_requestSockets.empty()) {
         winsock::fd_set readSet;
-        for (const auto& [request, socket] : m_requestSockets) winsock::FdSetAdd(socket, &readSet);
+        for (const auto& [request, socket] : m_requestSockets) {
+            if (readSet.fd_count == winsock::kFdSetSize) break;
+            winsock::FdSetAdd(socket, &readSet);
+        }
         const winsock::timeval wait{0, 1000};
         if (winsock::select(0, &readSet, nullptr, nullptr, &wait) <= 0)
             return CDialogEx::OnTimer(nIDEvent);
 
-        // Walk the entries present now; callbacks may register new ones (polled from the next
-        // pass on) and retire their own, so each is checked again before it is dispatched.
-        for (const auto& [request, socket] : m_requestSockets.Snapshot()) {
-            const int* current = m_requestSockets.find(request);
-            if (!current || !winsock::WSAFDIsSet(*current, &readSet)) continue;
+        // The entries readable now, in registry order. Callbacks may register new entries
+        // (polled from the next pass on) and retire their own, so each is looked up again
+        // before it is dispatched.
+        std::vector<DNSServiceRef> ready;
+        for (const auto& [request, socket] : m_requestSockets) {
+            if (winsock::WSAFDIsSet(socket, &readSet)) ready.push_back(request);
+        }
+        for (DNSServiceRef request : ready) {
+            const int* socket = m_requestSockets.find(request);
+            if (!socket || !winsock::WSAFDIsSet(*socket, &readSet)) continue;
             m_dispatching = true;
             DNSServiceProcessResult(request);
             m_dispatching = false;
