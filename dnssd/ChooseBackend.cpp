@@ -1,6 +1,7 @@
 #include "dnssd/Backend.h"
 #include "dnssd/SystemLibraryBackend.h"
 #include "dnssd/avahi/AvahiBackend.h"
+#include "dnssd/avahi/CoreSource.h"
 
 namespace dnssd {
 
@@ -10,7 +11,10 @@ std::unique_ptr<Backend> ChooseBackend() {
     if (auto avahi = avahi::ConnectToAvahiDaemon()) return avahi;
     if (auto library = std::make_unique<SystemLibraryBackend>(); library->ServiceAnswers())
         return library;
-    // Nothing answers: every call then fails with "service not running", which is what the
+    // No service answers: Avahi's stack runs inside the program, unless another stack already
+    // holds the mDNS port here (a daemon that is off the bus, say).
+    if (auto builtIn = avahi::StartBuiltInMdns()) return builtIn;
+    // Nothing can answer: every call then fails with "service not running", which is what the
     // user should see.
     return nullptr;
 }

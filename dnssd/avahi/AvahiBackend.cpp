@@ -28,6 +28,8 @@ bool ValidDomain(const std::string& domain) {
     return domain.empty() || avahi_is_valid_domain_name(domain.c_str());
 }
 
+}  // namespace
+
 // Every request holds a descriptor and a large sweep opens thousands at once, past the usual
 // soft limit of 1024. The engine polls with poll(), so high descriptor numbers are fine.
 void RaiseDescriptorLimit() {
@@ -41,8 +43,6 @@ void RaiseDescriptorLimit() {
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
-
-}  // namespace
 
 AvahiBackend::AvahiBackend(std::unique_ptr<Source> source) : m_source(std::move(source)) {}
 

@@ -52,4 +52,7 @@ private:
 // The backend over avahi-daemon, or null when no daemon answers on the system bus.
 std::unique_ptr<Backend> ConnectToAvahiDaemon();
 
+// A backend over a source holds a descriptor per request; a large sweep needs thousands.
+void RaiseDescriptorLimit();
+
 }  // namespace dnssd::avahi

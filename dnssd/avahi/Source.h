@@ -1,6 +1,7 @@
-// Where a request's Avahi objects come from: the avahi-daemon client library today, Avahi's
-// in-process stack later. A source runs the Avahi objects on a thread of its own and feeds
-// their events into the requests; the caller's thread only hands requests over.
+// Where a request's Avahi objects come from: avahi-daemon through the client library
+// (ClientSource), or Avahi's mDNS stack inside the program (CoreSource). A source runs the Avahi
+// objects on a thread of its own and feeds their events into the requests; the caller's thread
+// only hands requests over.
 #pragma once
 
 #include <memory>

@@ -1,13 +1,21 @@
-// The Avahi backend against a real avahi-daemon in the lab, driven the way the engine drives
+// The Avahi backend against a real avahi-daemon in the lab, or against the fixture network
+// through the built-in stack where the lab's daemon is stopped, driven the way the engine drives
 // it: open, poll the descriptors, ProcessResult, follow each answer with the next request, and
 // stop reading a request after the first reply without kDNSServiceFlagsMoreComing.
 //
 // Run inside the lab's client namespace (lab.sh exec): interface indexes are the daemon's.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
 #include <net/if.h>
+#include <netinet/ip.h>
+#include <netinet/ip6.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +33,7 @@
 
 #include "dnssd/Backend.h"
 #include "dnssd/DnsSd.h"
+#include "tests/backend/OwnNamespace.h"
 
 namespace {
 
@@ -222,21 +231,30 @@ private:
     std::deque<std::unique_ptr<Pending>> m_all;
 };
 
+// The backend a run is about: avahi-daemon, or the built-in stack in a lab whose daemon is
+// stopped (DROMLET_EXPECT_BACKEND="built-in mDNS").
+std::string ExpectedBackend() {
+    const std::string name = Env("DROMLET_EXPECT_BACKEND");
+    return name.empty() ? "avahi-daemon" : name;
+}
+
 // Installs the backend the program would choose; fails or skips without a lab.
 class LabTest : public testing::Test {
 protected:
     void SetUp() override {
         const bool required = Env("DROMLET_REQUIRE_LAB") == "1";
-        // Outside the lab this would reach a real daemon, and through it a real network.
-        if (Env("DBUS_SYSTEM_BUS_ADDRESS").empty()) {
-            if (required) FAIL() << "not inside the lab (no private DBUS_SYSTEM_BUS_ADDRESS)";
+        // Outside the lab this would reach a real daemon or a real network.
+        if (Env("DBUS_SYSTEM_BUS_ADDRESS").empty() || !testing_support::InOwnNetworkNamespace()) {
+            if (required) FAIL() << "not inside the lab (no private bus or network namespace)";
             GTEST_SKIP() << "not inside the lab; run through tests/lab/lab.sh exec";
         }
-        dnssd::InstallBackend(dnssd::ChooseBackend());
-        if (std::string(dnssd::CurrentBackend()->Name()) != "avahi-daemon") {
+        auto chosen = dnssd::ChooseBackend();
+        const std::string name = chosen ? chosen->Name() : "nothing";
+        dnssd::InstallBackend(std::move(chosen));
+        if (name != ExpectedBackend()) {
             dnssd::InstallBackend(nullptr);
-            if (required) FAIL() << "the lab's avahi-daemon does not answer";
-            GTEST_SKIP() << "the lab's avahi-daemon does not answer";
+            if (required) FAIL() << "wanted " << ExpectedBackend() << ", chose " << name;
+            GTEST_SKIP() << "wanted " << ExpectedBackend() << ", chose " << name;
         }
         m_veth = if_nametoindex("veth-c");
         ASSERT_NE(m_veth, 0u) << "not in the lab's client namespace";
@@ -370,7 +388,10 @@ TEST_F(SmallLab, ManyRequestsAtOnceAllComplete) {
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
     limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    // The first goes before the choice: a built-in stack refuses to start beside another.
+    dnssd::InstallBackend(nullptr);
     dnssd::InstallBackend(dnssd::ChooseBackend());
+    ASSERT_TRUE(dnssd::CurrentBackend());
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
     EXPECT_GT(limit.rlim_cur, 2u * kEach + 100) << "the backend raises the descriptor limit";
 
@@ -393,6 +414,114 @@ TEST_F(SmallLab, ManyRequestsAtOnceAllComplete) {
         }
     }
     EXPECT_EQ(failures, 0);
+}
+
+// --- the built-in stack, in a lab whose daemon is stopped ------------------------------------
+
+// What an mDNS message sent from the client namespace was.
+struct Sent {
+    int queries = 0;
+    int responses = 0;
+    int probes = 0;
+};
+
+// Every mDNS packet this namespace sends out of veth-c, captured while it runs.
+class OutgoingMdns {
+public:
+    explicit OutgoingMdns(uint32_t interfaceIndex) {
+        m_fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+        if (m_fd < 0) return;
+        int buffer = 4 << 20;
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        sockaddr_ll where{};
+        where.sll_family = AF_PACKET;
+        where.sll_protocol = htons(ETH_P_ALL);
+        where.sll_ifindex = static_cast<int>(interfaceIndex);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~OutgoingMdns() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Ok() const { return m_fd >= 0; }
+
+    // Reads what was captured so far.
+    Sent Drain() {
+        Sent sent;
+        unsigned char packet[9000];
+        for (;;) {
+            sockaddr_ll from{};
+            socklen_t length = sizeof from;
+            const ssize_t n = recvfrom(m_fd, packet, sizeof packet, MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr*>(&from), &length);
+            if (n < 0) break;
+            if (from.sll_pkttype != PACKET_OUTGOING) continue;
+            const unsigned char* dns =
+                MdnsPayload(packet, static_cast<size_t>(n), ntohs(from.sll_protocol));
+            if (!dns) continue;
+            const bool response = dns[2] & 0x80;
+            const unsigned authorities = dns[8] << 8 | dns[9];
+            if (response) {
+                ++sent.responses;
+            } else if (authorities > 0) {
+                ++sent.probes;
+            } else {
+                ++sent.queries;
+            }
+        }
+        return sent;
+    }
+
+private:
+    // The DNS header of a UDP packet from or to port 5353, or null.
+    static const unsigned char* MdnsPayload(const unsigned char* p, size_t n, uint16_t protocol) {
+        size_t header = 0;
+        if (protocol == ETH_P_IP && n >= sizeof(iphdr)) {
+            const auto* ip = reinterpret_cast<const iphdr*>(p);
+            if (ip->protocol != IPPROTO_UDP) return nullptr;
+            header = ip->ihl * 4u;
+        } else if (protocol == ETH_P_IPV6 && n >= sizeof(ip6_hdr)) {
+            const auto* ip = reinterpret_cast<const ip6_hdr*>(p);
+            if (ip->ip6_nxt != IPPROTO_UDP) return nullptr;
+            header = sizeof(ip6_hdr);
+        } else {
+            return nullptr;
+        }
+        if (n < header + sizeof(udphdr) + 12) return nullptr;
+        const auto* udp = reinterpret_cast<const udphdr*>(p + header);
+        if (ntohs(udp->dest) != 5353 && ntohs(udp->source) != 5353) return nullptr;
+        return p + header + sizeof(udphdr);
+    }
+
+    int m_fd = -1;
+};
+
+class BuiltInLab : public LabTest {
+protected:
+    void SetUp() override {
+        if (ExpectedBackend() != "built-in mDNS") {
+            GTEST_SKIP() << "about the built-in stack, in a lab whose daemon is stopped";
+        }
+        LabTest::SetUp();
+    }
+};
+
+// Nothing published, no host name claimed: a sweep sends questions and nothing else.
+TEST_F(BuiltInLab, SweepSendsOnlyQueries) {
+    OutgoingMdns capture(m_veth);
+    ASSERT_TRUE(capture.Ok()) << "no packet socket on veth-c (needs root)";
+    Sweeper s;
+    SweepEverything(s);
+    ASSERT_TRUE(s.Run(60s));
+    EXPECT_EQ(s.Named("resolve ").size(), 5u) << "the sweep found the fixture";
+    const Sent sent = capture.Drain();
+    std::printf("sent during the sweep: %d queries, %d responses, %d probes\n", sent.queries,
+                sent.responses, sent.probes);
+    EXPECT_GT(sent.queries, 0);
+    EXPECT_EQ(sent.responses, 0);
+    EXPECT_EQ(sent.probes, 0);
 }
 
 // --- edge.json: a lab of its own -----------------------------------------------------------

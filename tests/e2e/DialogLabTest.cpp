@@ -1,17 +1,35 @@
-// The whole program's engine and dialog against avahi-daemon in the lab: what a user sees after
-// one sweep of the small fixture network. Runs inside the lab's client namespace.
+// The whole program's engine and dialog over the backend the program chooses: what a user sees
+// after one sweep of the small fixture network, through avahi-daemon or, in a lab whose daemon
+// is stopped, through the built-in stack (DROMLET_EXPECT_BACKEND names the one expected); and
+// what a machine with nothing but loopback shows. Runs only in a namespace made with
+// `ip netns add` (the lab's client namespace, or one of its own).
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <QElapsedTimer>
 #include <QTest>
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <vector>
 
+#include "tests/backend/OwnNamespace.h"
 #include "tests/support/DialogHarness.h"
 
 using testing_support::Harness;
 
 namespace {
+
+std::string ExpectedBackend() {
+    const char* name = std::getenv("DROMLET_EXPECT_BACKEND");
+    return name && *name ? name : "avahi-daemon";
+}
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
 
 // Address nodes stand in the order the network answered; put each host's in order so the
 // outline can be compared whole.
@@ -30,9 +48,15 @@ QString WithAddressesSorted(const QString& outline) {
 }
 
 std::unique_ptr<dnssd::Backend> RealBackend() {
+    if (!testing_support::InOwnNetworkNamespace()) {
+        ADD_FAILURE()
+            << "not in a namespace of its own: run inside the lab (tests/lab/lab.sh exec)";
+        return nullptr;
+    }
     auto backend = dnssd::ChooseBackend();
-    if (!backend || std::string(backend->Name()) != "avahi-daemon") {
-        ADD_FAILURE() << "avahi-daemon does not answer: run inside the lab (tests/lab/lab.sh exec)";
+    const std::string chosen = backend ? backend->Name() : "nothing";
+    if (chosen != ExpectedBackend()) {
+        ADD_FAILURE() << "wanted DNS-SD through " << ExpectedBackend() << ", got " << chosen;
     }
     return backend;
 }
@@ -90,7 +114,36 @@ _ssh._tcp
     Network interface: veth-c
 )");
     EXPECT_EQ(WithAddressesSorted(h.Tree()), expected);
-    std::printf("sweep to Done browsing: %lld ms\n", static_cast<long long>(sweepMs));
+    std::printf("sweep to Done browsing through %s: %lld ms\n", ExpectedBackend().c_str(),
+                static_cast<long long>(sweepMs));
+}
+
+// Nothing answers where there is only loopback, so the enumeration's first batch never ends:
+// the window keeps saying what it is waiting for, shows no error, and costs nothing meanwhile.
+TEST(DialogAlone, OnlyLoopbackKeepsBrowsingForTypesQuietly) {
+    Harness h(RealBackend());
+    h.UseOsInterfaceTable();
+    h.Open();
+    // Past the stack's first "all for now", a second after its first query.
+    QTest::qWait(1200);
+    const double cpuBefore = ProcessCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 2000) QTest::qWait(50);
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+
+    EXPECT_EQ(h.Status(), "Browsing for service types using _services._dns-sd._udp");
+    EXPECT_EQ(h.Tree(), "");
+    EXPECT_TRUE(h.alerts.isEmpty()) << h.alerts.join(u'|').toStdString();
+    EXPECT_TRUE(h.dlg->Polling());
+    // A descriptor left readable, or a worker thread that spins, would show here.
+    EXPECT_LT(cpu, 0.5);
+    std::printf("CPU over 2 s of waiting: %.3f s\n", cpu);
+    std::vector<pollfd> fds;
+    for (const auto& [request, socket] : h.dlg->m_requestSockets)
+        fds.push_back({socket, POLLIN, 0});
+    ASSERT_EQ(fds.size(), 1u) << "only the enumeration is open";
+    EXPECT_EQ(poll(fds.data(), fds.size(), 0), 0) << "nothing waits to be read";
 }
 
 }  // namespace

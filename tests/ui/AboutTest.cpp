@@ -62,8 +62,10 @@ void WhenDialogIsUp(Harness& h, std::function<void()> act) {
     auto waited = std::make_shared<int>(0);
     QObject::connect(poll, &QTimer::timeout, [=, &h] {
         QWidget* window = h.dlg->GetSafeHwnd();
-        const bool up = window && window->isVisible() && window->focusWidget() &&
-                        QApplication::activeModalWidget() == window;
+        // Keyboard shortcuts reach only the active window, as on a desktop.
+        if (window && window->isVisible() && !window->isActiveWindow()) window->activateWindow();
+        const bool up = window && window->isVisible() && window->isActiveWindow() &&
+                        window->focusWidget() && QApplication::activeModalWidget() == window;
         if (up || (*waited += 10) > 5000) {
             poll->stop();
             poll->deleteLater();

@@ -1,0 +1,268 @@
+#include "dnssd/avahi/CoreSource.h"
+
+#include <avahi-common/error.h>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "dnssd/avahi/AvahiBackend.h"
+
+namespace dnssd::avahi {
+namespace {
+
+// Enough to see what went wrong; a network that provokes a warning per packet must not flood
+// the terminal.
+constexpr int kMaxLogLines = 20;
+
+std::atomic<int> g_logLines{0};
+
+void LogToStderr(AvahiLogLevel level, const char* text) {
+    const auto line = LogLine(level, text ? text : "");
+    if (!line) return;
+    const int n = ++g_logLines;
+    if (n <= kMaxLogLines) {
+        std::fprintf(stderr, "dromlet: built-in mDNS: %s\n", line->c_str());
+    } else if (n == kMaxLogLines + 1) {
+        std::fprintf(stderr, "dromlet: built-in mDNS: further messages hidden\n");
+    }
+}
+
+}  // namespace
+
+bool UdpTableHasLocalPort(std::string_view table, uint16_t port) {
+    std::istringstream lines{std::string(table)};
+    std::string line;
+    std::getline(lines, line);  // the column titles
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        if (!(fields >> slot >> local)) continue;
+        const size_t colon = local.rfind(':');
+        if (colon == std::string::npos || colon + 1 >= local.size()) continue;
+        unsigned long value = 0;
+        try {
+            size_t used = 0;
+            value = std::stoul(local.substr(colon + 1), &used, 16);
+            if (used != local.size() - colon - 1) continue;
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (value == port) return true;
+    }
+    return false;
+}
+
+std::optional<bool> UdpPortTaken(uint16_t port) {
+    bool readAny = false;
+    for (const char* path : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream file(path);
+        if (!file) continue;
+        readAny = true;
+        std::stringstream text;
+        text << file.rdbuf();
+        if (UdpTableHasLocalPort(text.str(), port)) return true;
+    }
+    if (!readAny) return std::nullopt;
+    return false;
+}
+
+std::optional<std::string> LogLine(AvahiLogLevel level, std::string_view text) {
+    if (level > AVAHI_LOG_WARN) return std::nullopt;
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::unique_ptr<CoreSource> CoreSource::Create() {
+    // Beside another stack on the same port each would get only part of the unicast replies.
+    const auto taken = UdpPortTaken(kMdnsPort);
+    if (!taken || *taken) {
+        std::fprintf(stderr, "dromlet: built-in mDNS stays off: %s\n",
+                     taken ? "another mDNS stack holds UDP port 5353"
+                           : "cannot tell whether another mDNS stack runs (no /proc/net/udp)");
+        return nullptr;
+    }
+
+    // Avahi logs from the start of avahi_server_new on, by default straight to stderr.
+    avahi_set_log_function(LogToStderr);
+
+    std::unique_ptr<CoreSource> source(new CoreSource);
+    if (!source->MakePoll()) return nullptr;
+
+    AvahiServerConfig config;
+    avahi_server_config_init(&config);
+    config.use_ipv4 = 1;
+    config.use_ipv6 = 1;
+    // A querier: no records of our own, so no host name to claim, no probes, no announcements.
+    config.publish_hinfo = 0;
+    config.publish_addresses = 0;
+    config.publish_workstation = 0;
+    config.publish_domain = 0;
+    config.disable_publishing = 1;
+    config.enable_reflector = 0;
+    config.enable_wide_area = 0;
+    // Every interface of the namespace that can multicast. Like avahi-daemon by default, do not
+    // wait for IFF_RUNNING, which some drivers never report.
+    config.use_iff_running = 0;
+    int error = 0;
+    source->m_server =
+        avahi_server_new(source->PollApi(), &config, OnServerState, source.get(), &error);
+    avahi_server_config_free(&config);
+    if (!source->m_server) {
+        std::fprintf(stderr, "dromlet: built-in mDNS cannot start: %s\n", avahi_strerror(error));
+        return nullptr;
+    }
+    source->StartThread();
+    return source;
+}
+
+CoreSource::~CoreSource() {
+    StopThread();
+    if (m_server) avahi_server_free(m_server);
+}
+
+DNSServiceErrorType CoreSource::LastError() {
+    return ErrorFromAvahi(avahi_server_errno(m_server));
+}
+
+void* CoreSource::NewObject(Job& job) {
+    const Query& query = job.request->query();
+    const char* domain = query.domain.empty() ? nullptr : query.domain.c_str();
+    // Wide area is off; say so rather than let Avahi guess from the domain.
+    const auto multicast = AVAHI_LOOKUP_USE_MULTICAST;
+    switch (query.kind) {
+        case RequestKind::ServiceTypes:
+            return avahi_s_service_type_browser_new(m_server, query.interface, AVAHI_PROTO_UNSPEC,
+                                                    domain, multicast, OnServiceTypeEvent, &job);
+        case RequestKind::Services:
+            return avahi_s_service_browser_new(m_server, query.interface, AVAHI_PROTO_UNSPEC,
+                                               query.type.c_str(), domain, multicast,
+                                               OnServiceEvent, &job);
+        case RequestKind::Resolve:
+            // Addresses are GetAddrInfo's business, and a host without any must still resolve.
+            return avahi_s_service_resolver_new(
+                m_server, query.interface, AVAHI_PROTO_UNSPEC, query.name.c_str(),
+                query.type.c_str(), domain, AVAHI_PROTO_UNSPEC,
+                AvahiLookupFlags(multicast | AVAHI_LOOKUP_NO_ADDRESS), OnResolverEvent, &job);
+        case RequestKind::Addresses: {
+            // Every A record of the host, not a host-name resolver's first address.
+            AvahiKey* key = avahi_key_new(query.host.c_str(), AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_A);
+            if (!key) return nullptr;
+            auto* browser =
+                avahi_s_record_browser_new(m_server, query.interface, AVAHI_PROTO_UNSPEC, key,
+                                           multicast, OnAddressEvent, &job);
+            avahi_key_unref(key);
+            return browser;
+        }
+    }
+    return nullptr;
+}
+
+void CoreSource::FreeObject(Job& job) {
+    switch (job.request->query().kind) {
+        case RequestKind::ServiceTypes:
+            avahi_s_service_type_browser_free(static_cast<AvahiSServiceTypeBrowser*>(job.object));
+            break;
+        case RequestKind::Services:
+            avahi_s_service_browser_free(static_cast<AvahiSServiceBrowser*>(job.object));
+            break;
+        case RequestKind::Resolve:
+            avahi_s_service_resolver_free(static_cast<AvahiSServiceResolver*>(job.object));
+            break;
+        case RequestKind::Addresses:
+            avahi_s_record_browser_free(static_cast<AvahiSRecordBrowser*>(job.object));
+            break;
+    }
+}
+
+CoreSource& CoreSource::Owner(Job& job) {
+    return *static_cast<CoreSource*>(job.source);
+}
+
+void CoreSource::OnServerState(AvahiServer*, AvahiServerState state, void* self) {
+    // With nothing published there is no name to collide; a failure ends everything.
+    if (state == AVAHI_SERVER_FAILURE) {
+        static_cast<CoreSource*>(self)->FailAll(kDNSServiceErr_ServiceNotRunning);
+    }
+}
+
+void CoreSource::OnServiceTypeEvent(AvahiSServiceTypeBrowser*, AvahiIfIndex interface,
+                                    AvahiProtocol protocol, AvahiBrowserEvent event,
+                                    const char* type, const char* domain, AvahiLookupResultFlags,
+                                    void* job) {
+    Job& self = *static_cast<Job*>(job);
+    if (self.finished) return;
+    if (event == AVAHI_BROWSER_NEW || event == AVAHI_BROWSER_REMOVE) {
+        self.request->OnServiceType(interface, protocol, event == AVAHI_BROWSER_NEW, type, domain);
+    }
+    Owner(self).BrowserEvent(self, event);
+}
+
+void CoreSource::OnServiceEvent(AvahiSServiceBrowser*, AvahiIfIndex interface,
+                                AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
+                                const char* type, const char* domain, AvahiLookupResultFlags,
+                                void* job) {
+    Job& self = *static_cast<Job*>(job);
+    if (self.finished) return;
+    if (event == AVAHI_BROWSER_NEW || event == AVAHI_BROWSER_REMOVE) {
+        self.request->OnService(interface, protocol, event == AVAHI_BROWSER_NEW, name, type,
+                                domain);
+    }
+    Owner(self).BrowserEvent(self, event);
+}
+
+void CoreSource::OnResolverEvent(AvahiSServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
+                                 AvahiResolverEvent event, const char* name, const char* type,
+                                 const char* domain, const char* host, const AvahiAddress*,
+                                 uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
+                                 void* job) {
+    Job& self = *static_cast<Job*>(job);
+    if (self.finished) return;
+    if (event == AVAHI_RESOLVER_FOUND) {
+        // The stack hands over the list it parsed from the wire, which Avahi builds by
+        // prepending: last entry first.
+        self.request->OnResolved(interface, name, type, domain, host, port, txt,
+                                 TxtListOrder::LastFirst);
+    } else {
+        // Usually AVAHI_ERR_TIMEOUT: the service did not answer; one error reply ends it.
+        self.request->OnFailure(Owner(self).LastError());
+    }
+    Owner(self).Finish(self);
+}
+
+void CoreSource::OnAddressEvent(AvahiSRecordBrowser*, AvahiIfIndex interface,
+                                AvahiProtocol protocol, AvahiBrowserEvent event,
+                                AvahiRecord* record, AvahiLookupResultFlags, void* job) {
+    Job& self = *static_cast<Job*>(job);
+    if (self.finished) return;
+    if ((event == AVAHI_BROWSER_NEW || event == AVAHI_BROWSER_REMOVE) && record &&
+        record->key->clazz == AVAHI_DNS_CLASS_IN && record->key->type == AVAHI_DNS_TYPE_A) {
+        const AvahiIPv4Address& address = record->data.a.address;
+        self.request->OnAddressRecord(interface, protocol, event == AVAHI_BROWSER_NEW,
+                                      &address.address, sizeof address.address);
+    }
+    Owner(self).BrowserEvent(self, event);
+}
+
+std::unique_ptr<Backend> StartBuiltInMdns() {
+    auto source = CoreSource::Create();
+    if (!source) return nullptr;
+    RaiseDescriptorLimit();
+    return std::make_unique<AvahiBackend>(std::move(source));
+}
+
+}  // namespace dnssd::avahi

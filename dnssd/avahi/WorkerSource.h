@@ -1,0 +1,122 @@
+// The part of a source that does not depend on where Avahi's objects come from: a thread of its
+// own running an AvahiSimplePoll, the commands the caller's thread posts to it (a short mutex
+// and an eventfd the poll watches), one job per started request, budgets on how many Avahi
+// objects live at once, deadlines, and freeing finished objects outside Avahi's callbacks.
+// A subclass only makes and frees the objects and turns their events into calls on the request.
+#pragma once
+
+#include <avahi-common/simple-watch.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "dnssd/avahi/Source.h"
+
+namespace dnssd::avahi {
+
+class WorkerSource : public Source {
+public:
+    // Browses live as long as their request, resolves and address lookups only until their
+    // answer, so each kind has a budget of its own and a sweep's burst of lookups cannot starve
+    // the browses (or the reverse). Creations past a budget wait until objects of that kind are
+    // freed. avahi-daemon refuses a client more than 1024 objects; the in-process stack has no
+    // such limit, but every live object is a question on the network.
+    static constexpr size_t kMaxLiveBrowsers = 700;
+    static constexpr size_t kMaxLiveLookups = 256;
+
+    ~WorkerSource() override;
+    WorkerSource(const WorkerSource&) = delete;
+    WorkerSource& operator=(const WorkerSource&) = delete;
+
+    bool Running() const override { return m_running; }
+    void Start(std::shared_ptr<Request> request) override;
+    void Stop(std::shared_ptr<Request> request) override;
+
+protected:
+    // One started request and the one Avahi object serving it, which only the subclass knows
+    // the type of. Created and destroyed on Avahi's thread.
+    struct Job {
+        WorkerSource* source = nullptr;
+        std::shared_ptr<Request> request;
+        void* object = nullptr;
+        AvahiTimeout* deadline = nullptr;
+        bool waiting = false;
+        bool finished = false;
+
+        bool IsLookup() const;
+        size_t Budget() const { return IsLookup() ? 1 : 0; }
+        // Resolves and address lookups are done when their batch is; browses go on.
+        bool Done() const;
+    };
+
+    WorkerSource() = default;
+
+    // The poll the subclass attaches its Avahi objects to; false if it could not be made.
+    bool MakePoll();
+    const AvahiPoll* PollApi() const { return avahi_simple_poll_get(m_poll); }
+    // Once the subclass is ready. Avahi's thread then owns the poll and everything on it.
+    void StartThread();
+    // First thing in the subclass's destructor, while FreeObject still reaches the subclass:
+    // ends Avahi's thread and frees every job's object.
+    void StopThread();
+
+    // Avahi's thread. Null when Avahi refused; LastError then says why.
+    virtual void* NewObject(Job& job) = 0;
+    virtual void FreeObject(Job& job) = 0;
+    virtual DNSServiceErrorType LastError() = 0;
+
+    // Avahi's thread: the common handling of a browser event (the answers themselves went to
+    // the request already).
+    void BrowserEvent(Job& job, AvahiBrowserEvent event);
+    // Avahi's thread: the job's object is freed after this poll iteration.
+    void Finish(Job& job);
+    // Avahi's thread: nothing will ever answer again. Every open batch ends with `error`, and so
+    // does every request started from now on.
+    void FailAll(DNSServiceErrorType error);
+
+private:
+    enum class CommandKind { Start, Stop, Quit };
+    struct Command {
+        CommandKind kind;
+        std::shared_ptr<Request> request;
+    };
+
+    void Post(Command command);
+    void Run();
+    void TakeCommands();
+    void Begin(std::shared_ptr<Request> request);
+    void Launch(Job& job);
+    void LaunchWaiting();
+    void Release(Job& job);
+    void Sweep();
+
+    static void OnWake(AvahiWatch* watch, int fd, AvahiWatchEvent event, void* self);
+    static void OnDeadline(AvahiTimeout* timeout, void* job);
+
+    AvahiSimplePoll* m_poll = nullptr;
+    int m_wakeFd = -1;
+    AvahiWatch* m_wakeWatch = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_running{true};
+
+    std::mutex m_commandsMutex;
+    std::vector<Command> m_commands;
+    bool m_accepting = true;
+
+    // Avahi's thread only (and StopThread, once that thread has ended).
+    std::unordered_map<Request*, std::unique_ptr<Job>> m_jobs;
+    // Indexed by Job::Budget().
+    std::deque<Job*> m_waiting[2];
+    size_t m_live[2] = {0, 0};
+    std::vector<Job*> m_finished;
+    bool m_quit = false;
+    bool m_failed = false;
+    DNSServiceErrorType m_failure = kDNSServiceErr_NoError;
+};
+
+}  // namespace dnssd::avahi

@@ -1,0 +1,92 @@
+// When the program may run its own mDNS stack: only where no other stack holds the mDNS port,
+// since two stacks on one port split the unicast replies between them. Runs in a network
+// namespace of its own with nothing but loopback (in_loopback_ns.sh), where no daemon answers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "dnssd/Backend.h"
+#include "dnssd/DnsSd.h"
+#include "dnssd/avahi/CoreSource.h"
+#include "tests/backend/OwnNamespace.h"
+
+namespace {
+
+class BuiltIn : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing_support::InOwnNetworkNamespace()) {
+            const char* required = std::getenv("DROMLET_REQUIRE_LAB");
+            if (required && std::string(required) == "1") FAIL() << "not in a namespace of its own";
+            GTEST_SKIP() << "run through tests/backend/in_loopback_ns.sh";
+        }
+    }
+    void TearDown() override { dnssd::InstallBackend(nullptr); }
+};
+
+std::string Chosen(const dnssd::Backend* backend) {
+    return backend ? backend->Name() : "nothing";
+}
+
+// Another stack, as avahi-daemon or python-zeroconf open it: the port shared by SO_REUSEADDR.
+int BindMdnsPort(int family) {
+    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    int result;
+    if (family == AF_INET) {
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(dnssd::avahi::kMdnsPort);
+        result = bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    } else {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_port = htons(dnssd::avahi::kMdnsPort);
+        result = bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    }
+    if (result != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(BuiltIn, StartsWhenNoDaemonAnswersAndOnlyOncePerNamespace) {
+    auto first = dnssd::ChooseBackend();
+    ASSERT_EQ(Chosen(first.get()), "built-in mDNS");
+    EXPECT_EQ(dnssd::avahi::UdpPortTaken(dnssd::avahi::kMdnsPort), true) << "it holds the port";
+    // A second program here would find the first one's stack on the port.
+    EXPECT_EQ(Chosen(dnssd::ChooseBackend().get()), "nothing");
+    first.reset();
+    EXPECT_EQ(dnssd::avahi::UdpPortTaken(dnssd::avahi::kMdnsPort), false) << "and gives it back";
+    EXPECT_EQ(Chosen(dnssd::ChooseBackend().get()), "built-in mDNS");
+}
+
+TEST_F(BuiltIn, StaysOffBesideAnotherStackAndDiscoveryCannotStart) {
+    for (int family : {AF_INET, AF_INET6}) {
+        const char* what = family == AF_INET ? "IPv4" : "IPv6";
+        const int other = BindMdnsPort(family);
+        ASSERT_GE(other, 0) << what;
+        dnssd::InstallBackend(dnssd::ChooseBackend());
+        EXPECT_EQ(Chosen(dnssd::CurrentBackend()), "nothing") << "beside an " << what << " stack";
+        // What the dialog then reports: "Error starting discovery: -65563".
+        DNSServiceRef ref = nullptr;
+        const auto ignore = [](DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType,
+                               const char*, const char*, const char*, void*) {};
+        EXPECT_EQ(DNSServiceBrowse(&ref, 0, 0, "_services._dns-sd._udp", "", ignore, nullptr),
+                  kDNSServiceErr_ServiceNotRunning)
+            << what;
+        dnssd::InstallBackend(nullptr);
+        close(other);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The built-in stack's pure helpers: spotting another mDNS stack in the kernel's socket tables,
+// and what of Avahi's log reaches the terminal. Nothing here starts the stack.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dnssd/avahi/CoreSource.h"
+
+namespace dnssd::avahi {
+namespace {
+
+// Lines as the kernel writes them (taken from the lab: the responder's sockets).
+constexpr const char* kUdpHeader =
+    "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+    "inode ref pointer drops            \n";
+constexpr const char* kUdp6Header =
+    "  sl  local_address                         remote_address                        st "
+    "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n";
+
+TEST(UdpTable, FindsASocketBoundToThePort) {
+    struct Case {
+        const char* what;
+        std::string table;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"nothing bound", kUdpHeader, false},
+        {"an IPv4 stack on any address",
+         std::string(kUdpHeader) +
+             " 7118: 00000000:14E9 00000000:0000 07 00000000:00000000 00:00000000 00000000     0 "
+             "       0 354266 2 00000000a9dc90da 0        \n",
+         true},
+        {"an IPv4 stack on one address",
+         std::string(kUdpHeader) +
+             " 7118: 0200FEA9:14E9 00000000:0000 07 00000000:00000000 00:00000000 00000000     0 "
+             "       0 354266 2 00000000a9dc90da 0        \n",
+         true},
+        {"an IPv6 stack",
+         std::string(kUdp6Header) +
+             " 7118: 00000000000000000000000000000000:14E9 00000000000000000000000000000000:0000 "
+             "07 00000000:00000000 00:00000000 00000000     0        0 354262 2 00000000495657ad "
+             "0\n",
+         true},
+        {"other ports only, 5353 as the remote one",
+         std::string(kUdpHeader) +
+             "  10: 0100007F:0035 00000000:0000 07 00000000:00000000 00:00000000 00000000     0 "
+             "0 1 2 0 0\n"
+             "  11: 0200FEA9:C000 0100FEA9:14E9 01 00000000:00000000 00:00000000 00000000     0 "
+             "0 2 2 0 0\n",
+         false},
+        {"5353 in decimal is not the port",
+         std::string(kUdpHeader) + "  12: 00000000:5353 00000000:0000 07 0 0 0 0 0 3 2 0 0\n",
+         false},
+        {"garbled lines are skipped",
+         std::string(kUdpHeader) + "garbage\n  13: 00000000: 00000000:0000\n  14: nocolon x\n"
+                                   "  15: 00000000:14E9 00000000:0000 07 0 0 0 0 0 4 2 0 0\n",
+         true},
+        {"the title line alone never counts", "  sl  local_address:14E9\n", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UdpTableHasLocalPort(c.table, kMdnsPort), c.taken) << c.what;
+    }
+}
+
+TEST(AvahiLog, OnlyWarningsAndErrorsShowAndNothingRaw) {
+    struct Case {
+        AvahiLogLevel level;
+        std::string text;
+        std::optional<std::string> shown;
+    };
+    const Case cases[] = {
+        {AVAHI_LOG_ERROR, "bind() failed", "bind() failed"},
+        {AVAHI_LOG_WARN, "Detected another IPv4 mDNS stack", "Detected another IPv4 mDNS stack"},
+        {AVAHI_LOG_NOTICE, "Joining mDNS multicast group", std::nullopt},
+        {AVAHI_LOG_INFO, "New relevant interface veth-c.IPv4", std::nullopt},
+        {AVAHI_LOG_DEBUG, "Received packet", std::nullopt},
+        // Names from the network may carry anything; the terminal gets one plain line.
+        {AVAHI_LOG_WARN, "host \x1b[31mred\nnext\x7f", "host \\x1b[31mred\\x0anext\\x7f"},
+        {AVAHI_LOG_WARN, "%s %n %1", "%s %n %1"},
+        {AVAHI_LOG_WARN, "Café", "Café"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LogLine(c.level, c.text), c.shown) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace dnssd::avahi
