@@ -218,6 +218,7 @@ void WorkerSource::Sweep() {
         // Freed objects make room for waiting ones; one that fails at once finishes again.
         LaunchWaiting();
     }
+    if (m_failed) AfterFailure();
 }
 
 void WorkerSource::FailAll(DNSServiceErrorType error) {

@@ -78,6 +78,9 @@ protected:
     // Avahi's thread: nothing will ever answer again. Every open batch ends with `error`, and so
     // does every request started from now on.
     void FailAll(DNSServiceErrorType error);
+    // Avahi's thread, after every sweep once FailAll has run: no job holds an object any more,
+    // so whatever those objects hung on may go as well.
+    virtual void AfterFailure() {}
 
 private:
     enum class CommandKind { Start, Stop, Quit };
