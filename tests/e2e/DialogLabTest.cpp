@@ -1,8 +1,8 @@
 // The whole program's engine and dialog over the backend the program chooses: what a user sees
 // after one sweep of the small fixture network, through avahi-daemon or, in a lab whose daemon
 // is stopped, through the built-in stack (DROMLET_EXPECT_BACKEND names the one expected); and
-// what a machine with nothing but loopback shows. Runs only in a namespace made with
-// `ip netns add` (the lab's client namespace, or one of its own).
+// what a machine with nothing but loopback shows, and what a network of hostile names does.
+// Runs only in a namespace made with `ip netns add` (the lab's client namespace, or its own).
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -147,3 +147,49 @@ TEST(DialogAlone, OnlyLoopbackKeepsBrowsingForTypesQuietly) {
 }
 
 }  // namespace
+
+// Names and TXT records that try to be format strings, carry control characters or broken
+// UTF-8, or lie about their lengths: the sweep still ends, nothing is alerted, and what arrives
+// is shown literally.
+TEST(DialogOnHostileLab, OddNamesAndRecordsShowLiterallyAndTheSweepEnds) {
+    Harness h(RealBackend());
+    h.UseOsInterfaceTable();
+    h.Open();
+    QElapsedTimer clock;
+    clock.start();
+    // Resolves of a host whose name is not UTF-8, or of a record whose lengths run past its end,
+    // are refused by the daemon only when they time out.
+    while (h.dlg->Polling() && clock.elapsed() < 60000) QTest::qWait(50);
+
+    EXPECT_EQ(h.Status(), "Done browsing");
+    EXPECT_TRUE(h.alerts.isEmpty()) << h.alerts.join(u'|').toStdString();
+    const QStringList lines = h.Tree().split(u'\n');
+    auto has = [&](const QString& line) { return lines.contains(line); };
+
+    EXPECT_TRUE(has(QStringLiteral("  %s %d %1 %2 %n")));
+    EXPECT_TRUE(has(QStringLiteral("    path=/%1")));
+    EXPECT_TRUE(
+        has(QString::fromUtf8("  Tab\there\x01"
+                              "bell\x7f")));
+    EXPECT_TRUE(has(QStringLiteral("  dotted.name v1.2")));
+    EXPECT_TRUE(has(QStringLiteral("  ") + QString(63, u'L')));
+
+    // "zero=a\0b" and ff 00 fe are cut at their zero bytes; the daemon drops the empty entry
+    // that follows, so the rest of the record is shown too.
+    const qsizetype odd = lines.indexOf(QStringLiteral("  Odd TXT"));
+    ASSERT_GE(odd, 0) << h.Tree().toStdString();
+    const qsizetype txtStart = odd + 5;  // host name, its address, port, interface
+    ASSERT_LT(txtStart + 1, lines.size());
+    EXPECT_EQ(lines[odd + 3], QStringLiteral("    Host port: 632"));
+    EXPECT_EQ(lines[txtStart - 1].left(22), QStringLiteral("    Network interface:"));
+    EXPECT_EQ(lines[txtStart], QStringLiteral("    zero=a"));
+    EXPECT_EQ(lines[txtStart + 1], QStringLiteral("    ") + QChar(QChar::ReplacementCharacter));
+    EXPECT_EQ(lines[txtStart + 2], QStringLiteral("    =novalue"));
+    EXPECT_EQ(lines[txtStart + 3], QStringLiteral("    dup=1"));
+    EXPECT_EQ(lines[txtStart + 4], QStringLiteral("    dup=2"));
+    // A record whose lengths run past its end is refused by the daemon: the instance is shown,
+    // its resolve ends without details.
+    const qsizetype bad = lines.indexOf(QStringLiteral("  Bad TXT Length"));
+    ASSERT_GE(bad, 0);
+    EXPECT_FALSE(lines[bad + 1].startsWith(QStringLiteral("    ")));
+}
