@@ -409,8 +409,12 @@ TEST_F(SmallLab, ManyRequestsAtOnceAllComplete) {
     for (auto& p : s.all()) {
         p->ExpectWellFormedBatch();
         for (const Answer& a : p->batch) failures += a.error != kDNSServiceErr_NoError;
+        // A lookup opened while the host's answers are still arriving ends with what the cache
+        // held when it was exhausted, so under this load it may see one of the two addresses;
+        // the sweep test checks that a lookup after the resolve sees both.
         if (p->what.rfind("addresses", 0) == 0) {
-            EXPECT_EQ(p->batch.size(), 2u) << p->what;
+            EXPECT_GE(p->batch.size(), 1u) << p->what;
+            EXPECT_LE(p->batch.size(), 2u) << p->what;
         }
     }
     EXPECT_EQ(failures, 0);
