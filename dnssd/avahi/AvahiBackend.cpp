@@ -28,6 +28,10 @@ bool ValidDomain(const std::string& domain) {
     return domain.empty() || avahi_is_valid_domain_name(domain.c_str());
 }
 
+std::string EarlyKey(const std::string& type, const std::string& domain) {
+    return type + '\n' + domain;
+}
+
 }  // namespace
 
 // Every request holds a descriptor and a large sweep opens thousands at once, past the usual
@@ -50,13 +54,21 @@ AvahiBackend::~AvahiBackend() {
     // The source's thread goes first so that nothing feeds a request while it is torn down.
     m_source.reset();
     for (auto& [ref, request] : m_requests) request->Close();
+    for (auto& [key, request] : m_early) request->Close();
 }
 
 DNSServiceErrorType AvahiBackend::Open(DNSServiceRef* sdRef, Query query, ReplyCallback callback,
                                        void* context, std::string askedHost) {
     if (!m_source->Running()) return kDNSServiceErr_ServiceNotRunning;
+    // Enumerating the default domain's types: each type's instances are browsed at once.
+    const bool enumeratesDefaultDomain = query.kind == RequestKind::ServiceTypes &&
+                                         query.interface == AVAHI_IF_UNSPEC && query.domain.empty();
     auto request = Request::Create(std::move(query), callback, context, std::move(askedHost));
     if (!request) return kDNSServiceErr_NoMemory;
+    if (enumeratesDefaultDomain) {
+        request->SetTypeSeen(
+            [this](const std::string& type, const std::string&) { StartEarlyBrowse(type, {}); });
+    }
     {
         std::lock_guard lock(m_mutex);
         m_requests.emplace(request->Ref(), request);
@@ -83,7 +95,44 @@ DNSServiceErrorType AvahiBackend::Browse(DNSServiceRef* sdRef, DNSServiceFlags /
         return kDNSServiceErr_BadParam;
     }
     if (!ValidDomain(query.domain)) return kDNSServiceErr_BadParam;
+    if (auto early = TakeEarlyBrowse(query)) {
+        early->Adopt(callBack, context);
+        std::lock_guard lock(m_mutex);
+        m_requests.emplace(early->Ref(), early);
+        *sdRef = early->Ref();
+        return kDNSServiceErr_NoError;
+    }
     return Open(sdRef, std::move(query), callBack, context);
+}
+
+void AvahiBackend::StartEarlyBrowse(const std::string& type, const std::string& domain) {
+    if (!avahi_is_valid_service_type_generic(type.c_str())) return;
+    std::shared_ptr<Request> request;
+    {
+        std::lock_guard lock(m_mutex);
+        const std::string key = EarlyKey(type, domain);
+        if (m_earlyStarted >= kMaxEarlyBrowses || m_early.count(key)) return;
+        Query query;
+        query.kind = RequestKind::Services;
+        query.interface = AVAHI_IF_UNSPEC;
+        query.type = type;
+        query.domain = domain;
+        request = Request::Create(std::move(query), DNSServiceBrowseReply{}, nullptr);
+        if (!request) return;
+        m_early.emplace(key, request);
+        ++m_earlyStarted;
+    }
+    m_source->Start(request);
+}
+
+std::shared_ptr<Request> AvahiBackend::TakeEarlyBrowse(const Query& query) {
+    if (query.kind != RequestKind::Services || query.interface != AVAHI_IF_UNSPEC) return nullptr;
+    std::lock_guard lock(m_mutex);
+    const auto it = m_early.find(EarlyKey(query.type, query.domain));
+    if (it == m_early.end()) return nullptr;
+    auto request = std::move(it->second);
+    m_early.erase(it);
+    return request;
 }
 
 DNSServiceErrorType AvahiBackend::Resolve(DNSServiceRef* sdRef, DNSServiceFlags /*flags*/,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "dnssd/Backend.h"
@@ -17,6 +18,8 @@ public:
     // How long an address lookup opened with kDNSServiceFlagsTimeout waits for its first
     // address before it ends with kDNSServiceErr_Timeout.
     static constexpr std::chrono::seconds kAddressTimeout{5};
+    // At most this many instance browses are started ahead of the engine's asking.
+    static constexpr size_t kMaxEarlyBrowses = 256;
 
     explicit AvahiBackend(std::unique_ptr<Source> source);
     ~AvahiBackend() override;
@@ -43,10 +46,18 @@ private:
     DNSServiceErrorType Open(DNSServiceRef* sdRef, Query query, ReplyCallback callback,
                              void* context, std::string askedHost = {});
     std::shared_ptr<Request> Find(DNSServiceRef sdRef);
+    // Avahi's thread: a type was enumerated; browse its instances now, so that the browse the
+    // caller opens when the type reaches it has already waited out Avahi's first second.
+    void StartEarlyBrowse(const std::string& type, const std::string& domain);
+    // The early browse for this query, taken out of the waiting ones, or null.
+    std::shared_ptr<Request> TakeEarlyBrowse(const Query& query);
 
     std::unique_ptr<Source> m_source;
     std::mutex m_mutex;
     std::unordered_map<DNSServiceRef, std::shared_ptr<Request>> m_requests;
+    // Instance browses started ahead of their asker, by type and domain as the caller asks.
+    std::unordered_map<std::string, std::shared_ptr<Request>> m_early;
+    size_t m_earlyStarted = 0;
 };
 
 // The backend over avahi-daemon, or null when no daemon answers on the system bus.

@@ -74,6 +74,11 @@ void Request::Close() {
     m_fd = -1;
 }
 
+void Request::Adopt(ReplyCallback callback, void* context) {
+    m_callback = callback;
+    m_context = context;
+}
+
 void Request::QueueLocked(std::vector<Reply>& released) {
     if (m_closed || released.empty()) return;
     const bool wasEmpty = m_waiting.empty();
@@ -99,6 +104,8 @@ void Request::Browsed(uint32_t interface, AvahiProtocol protocol, bool added, Br
 
 void Request::OnServiceType(AvahiIfIndex interface, AvahiProtocol protocol, bool added,
                             const char* type, const char* domain) {
+    // Before the answer is queued: its reader may ask for the type's instances at once.
+    if (added && m_typeSeen && type) m_typeSeen(type, domain ? domain : "");
     Browsed(static_cast<uint32_t>(interface), protocol, added,
             ServiceTypeAsBrowseReply(type, domain));
 }
@@ -184,6 +191,8 @@ void Request::OnDeadline() {
 void Request::Invoke(const Reply& reply) {
     const DNSServiceRef ref = Ref();
     if (auto* browsed = std::get_if<DNSServiceBrowseReply>(&m_callback)) {
+        // A request started ahead of its asker has no callback until it is adopted.
+        if (!*browsed) return;
         static const BrowseNames kNone;
         const auto* names = std::get_if<BrowseNames>(&reply.fields);
         if (!names) names = &kNone;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,14 @@ public:
     void Deliver();
     // Caller's thread. No reply is queued or delivered after this; the descriptor is closed.
     void Close();
+    // Caller's thread, before the request's ref is handed out: a request that was started
+    // before anyone asked for it takes the asker's callback and context.
+    void Adopt(ReplyCallback callback, void* context);
+
+    // Set before the request starts: told, on Avahi's thread, of every service type that an
+    // enumeration sees added (Avahi's type and domain, e.g. "_ipp._tcp", "local").
+    using TypeSeen = std::function<void(const std::string& type, const std::string& domain)>;
+    void SetTypeSeen(TypeSeen typeSeen) { m_typeSeen = std::move(typeSeen); }
 
     // Avahi's thread.
     void OnServiceType(AvahiIfIndex interface, AvahiProtocol protocol, bool added, const char* type,
@@ -111,8 +120,9 @@ private:
     void Invoke(const Reply& reply);
 
     const Query m_query;
-    const ReplyCallback m_callback;
-    void* const m_context;
+    ReplyCallback m_callback;
+    void* m_context;
+    TypeSeen m_typeSeen;
     const std::string m_askedHost;
 
     mutable std::mutex m_mutex;

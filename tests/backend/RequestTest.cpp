@@ -179,16 +179,50 @@ TEST_F(AvahiRequests, ServiceTypesAreEnumeratedInDnsSdShape) {
     DNSServiceRef ref = nullptr;
     ASSERT_EQ(backend->Browse(&ref, 0, 0, "_services._dns-sd._udp", "", OnBrowse, &recorder),
               kDNSServiceErr_NoError);
-    EXPECT_EQ(LastStarted().query().kind, RequestKind::ServiceTypes);
-    LastStarted().OnServiceType(2, AVAHI_PROTO_INET, true, "_ipp._tcp", "local");
-    LastStarted().OnServiceType(2, AVAHI_PROTO_INET6, true, "_ipp._tcp", "local");
-    LastStarted().OnAllForNow();
+    Request& types = LastStarted();
+    EXPECT_EQ(types.query().kind, RequestKind::ServiceTypes);
+    types.OnServiceType(2, AVAHI_PROTO_INET, true, "_ipp._tcp", "local");
+    types.OnServiceType(2, AVAHI_PROTO_INET6, true, "_ipp._tcp", "local");
+    types.OnAllForNow();
     backend->ProcessResult(ref);
     ASSERT_EQ(recorder.seen.size(), 1u);
     EXPECT_EQ(recorder.seen[0].a, "_ipp");
     EXPECT_EQ(recorder.seen[0].b, "_tcp.local.");
     EXPECT_EQ(recorder.seen[0].c, "local.");
     EXPECT_EQ(recorder.seen[0].interfaceIndex, 2u);
+}
+
+TEST_F(AvahiRequests, AnEnumeratedTypesInstancesAreBrowsedBeforeTheyAreAskedFor) {
+    DNSServiceRef types = nullptr;
+    ASSERT_EQ(backend->Browse(&types, 0, 0, "_services._dns-sd._udp", "", OnBrowse, &recorder),
+              kDNSServiceErr_NoError);
+    Request& enumeration = LastStarted();
+    enumeration.OnServiceType(2, AVAHI_PROTO_INET, true, "_ipp._tcp", "local");
+    enumeration.OnServiceType(2, AVAHI_PROTO_INET6, true, "_ipp._tcp", "local");
+    ASSERT_EQ(source->started.size(), 2u) << "one early browse for the type, not one per sighting";
+    Request& early = LastStarted();
+    EXPECT_EQ(early.query().kind, RequestKind::Services);
+    EXPECT_EQ(early.query().type, "_ipp._tcp");
+    EXPECT_EQ(early.query().domain, "");
+
+    // Its first second passes while the enumeration's last answer is still held.
+    early.OnService(2, AVAHI_PROTO_INET, true, "Lab Printer", "_ipp._tcp", "local");
+    early.OnAllForNow();
+    enumeration.OnAllForNow();
+    backend->ProcessResult(types);
+
+    // Asking for the type adopts that browse, its batch already complete.
+    const DNSServiceRef ipp = BrowseIpp();
+    EXPECT_EQ(source->started.size(), 2u) << "nothing new started";
+    EXPECT_TRUE(Readable(backend->RefSockFD(ipp)));
+    backend->ProcessResult(ipp);
+    ASSERT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[1].a, "Lab Printer");
+    EXPECT_EQ(recorder.seen[1].flags, kDNSServiceFlagsAdd);
+
+    // Only once: a second browse of the type is a browse of its own.
+    BrowseIpp();
+    EXPECT_EQ(source->started.size(), 3u);
 }
 
 TEST_F(AvahiRequests, ResolveIsOneAnswerWithWireTxtAndDottedHost) {
