@@ -182,7 +182,9 @@ TEST(DialogOnHostileLab, OddNamesAndRecordsShowLiterallyAndTheSweepEnds) {
     // a record per packet) and the instance stays without details; the daemon resolves it every
     // time. Whatever is shown of it must be literal.
     const bool resolved = lines.value(odd + 1).startsWith(u"    ");
-    if (ExpectedBackend() == "avahi-daemon") EXPECT_TRUE(resolved);
+    if (ExpectedBackend() == "avahi-daemon") {
+        EXPECT_TRUE(resolved);
+    }
     if (resolved) {
         const qsizetype txtStart = odd + 5;  // host name, its address, port, interface
         ASSERT_LT(txtStart + 1, lines.size());
