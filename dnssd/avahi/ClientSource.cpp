@@ -76,10 +76,6 @@ void ClientSource::AfterFailure() {
     m_client = nullptr;
 }
 
-ClientSource& ClientSource::Owner(Job& job) {
-    return *static_cast<ClientSource*>(job.source);
-}
-
 void ClientSource::OnClientState(AvahiClient*, AvahiClientState state, void* self) {
     // The other states concern publishing, which Dromlet never does.
     if (state == AVAHI_CLIENT_FAILURE) {
@@ -91,25 +87,14 @@ void ClientSource::OnServiceTypeEvent(AvahiServiceTypeBrowser*, AvahiIfIndex int
                                       AvahiProtocol protocol, AvahiBrowserEvent event,
                                       const char* type, const char* domain, AvahiLookupResultFlags,
                                       void* job) {
-    Job& self = *static_cast<Job*>(job);
-    if (self.finished) return;
-    if (event == AVAHI_BROWSER_NEW || event == AVAHI_BROWSER_REMOVE) {
-        self.request->OnServiceType(interface, protocol, event == AVAHI_BROWSER_NEW, type, domain);
-    }
-    Owner(self).BrowserEvent(self, event);
+    ServiceTypeEvent(job, interface, protocol, event, type, domain);
 }
 
 void ClientSource::OnServiceEvent(AvahiServiceBrowser*, AvahiIfIndex interface,
                                   AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
                                   const char* type, const char* domain, AvahiLookupResultFlags,
                                   void* job) {
-    Job& self = *static_cast<Job*>(job);
-    if (self.finished) return;
-    if (event == AVAHI_BROWSER_NEW || event == AVAHI_BROWSER_REMOVE) {
-        self.request->OnService(interface, protocol, event == AVAHI_BROWSER_NEW, name, type,
-                                domain);
-    }
-    Owner(self).BrowserEvent(self, event);
+    ServiceEvent(job, interface, protocol, event, name, type, domain);
 }
 
 void ClientSource::OnResolverEvent(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
@@ -117,29 +102,16 @@ void ClientSource::OnResolverEvent(AvahiServiceResolver*, AvahiIfIndex interface
                                    const char* domain, const char* host, const AvahiAddress*,
                                    uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
                                    void* job) {
-    Job& self = *static_cast<Job*>(job);
-    if (self.finished) return;
-    if (event == AVAHI_RESOLVER_FOUND) {
-        self.request->OnResolved(interface, name, type, domain, host, port, txt,
-                                 TxtListOrder::RecordOrder);
-    } else {
-        // Usually AVAHI_ERR_TIMEOUT: the service did not answer; one error reply ends it.
-        self.request->OnFailure(Owner(self).LastError());
-    }
-    Owner(self).Finish(self);
+    ResolverEvent(job, interface, event == AVAHI_RESOLVER_FOUND, name, type, domain, host, port,
+                  txt, TxtListOrder::RecordOrder);
 }
 
 void ClientSource::OnAddressEvent(AvahiRecordBrowser*, AvahiIfIndex interface,
                                   AvahiProtocol protocol, AvahiBrowserEvent event, const char*,
                                   uint16_t clazz, uint16_t type, const void* rdata, size_t size,
                                   AvahiLookupResultFlags, void* job) {
-    Job& self = *static_cast<Job*>(job);
-    if (self.finished) return;
-    if ((event == AVAHI_BROWSER_NEW || event == AVAHI_BROWSER_REMOVE) &&
-        clazz == AVAHI_DNS_CLASS_IN && type == AVAHI_DNS_TYPE_A) {
-        self.request->OnAddressRecord(interface, protocol, event == AVAHI_BROWSER_NEW, rdata, size);
-    }
-    Owner(self).BrowserEvent(self, event);
+    AddressEvent(job, interface, protocol, event,
+                 clazz == AVAHI_DNS_CLASS_IN && type == AVAHI_DNS_TYPE_A, rdata, size);
 }
 
 }  // namespace dnssd::avahi

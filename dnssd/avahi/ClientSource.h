@@ -27,7 +27,6 @@ private:
     void FreeObject(Job& job) override;
     DNSServiceErrorType LastError() override;
     void AfterFailure() override;
-    static ClientSource& Owner(Job& job);
 
     static void OnClientState(AvahiClient* client, AvahiClientState state, void* self);
     static void OnServiceTypeEvent(AvahiServiceTypeBrowser* browser, AvahiIfIndex interface,

@@ -189,10 +189,6 @@ void CoreSource::FreeObject(Job& job) {
     }
 }
 
-CoreSource& CoreSource::Owner(Job& job) {
-    return *static_cast<CoreSource*>(job.source);
-}
-
 void CoreSource::OnServerState(AvahiServer*, AvahiServerState state, void* self) {
     // With nothing published there is no name to collide; a failure ends everything.
     if (state == AVAHI_SERVER_FAILURE) {
@@ -204,25 +200,14 @@ void CoreSource::OnServiceTypeEvent(AvahiSServiceTypeBrowser*, AvahiIfIndex inte
                                     AvahiProtocol protocol, AvahiBrowserEvent event,
                                     const char* type, const char* domain, AvahiLookupResultFlags,
                                     void* job) {
-    Job& self = *static_cast<Job*>(job);
-    if (self.finished) return;
-    if (event == AVAHI_BROWSER_NEW || event == AVAHI_BROWSER_REMOVE) {
-        self.request->OnServiceType(interface, protocol, event == AVAHI_BROWSER_NEW, type, domain);
-    }
-    Owner(self).BrowserEvent(self, event);
+    ServiceTypeEvent(job, interface, protocol, event, type, domain);
 }
 
 void CoreSource::OnServiceEvent(AvahiSServiceBrowser*, AvahiIfIndex interface,
                                 AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
                                 const char* type, const char* domain, AvahiLookupResultFlags,
                                 void* job) {
-    Job& self = *static_cast<Job*>(job);
-    if (self.finished) return;
-    if (event == AVAHI_BROWSER_NEW || event == AVAHI_BROWSER_REMOVE) {
-        self.request->OnService(interface, protocol, event == AVAHI_BROWSER_NEW, name, type,
-                                domain);
-    }
-    Owner(self).BrowserEvent(self, event);
+    ServiceEvent(job, interface, protocol, event, name, type, domain);
 }
 
 void CoreSource::OnResolverEvent(AvahiSServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
@@ -230,32 +215,20 @@ void CoreSource::OnResolverEvent(AvahiSServiceResolver*, AvahiIfIndex interface,
                                  const char* domain, const char* host, const AvahiAddress*,
                                  uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
                                  void* job) {
-    Job& self = *static_cast<Job*>(job);
-    if (self.finished) return;
-    if (event == AVAHI_RESOLVER_FOUND) {
-        // The stack hands over the list it parsed from the wire, which Avahi builds by
-        // prepending: last entry first.
-        self.request->OnResolved(interface, name, type, domain, host, port, txt,
-                                 TxtListOrder::LastFirst);
-    } else {
-        // Usually AVAHI_ERR_TIMEOUT: the service did not answer; one error reply ends it.
-        self.request->OnFailure(Owner(self).LastError());
-    }
-    Owner(self).Finish(self);
+    // The stack hands over the list it parsed from the wire, which Avahi builds by prepending:
+    // last entry first.
+    ResolverEvent(job, interface, event == AVAHI_RESOLVER_FOUND, name, type, domain, host, port,
+                  txt, TxtListOrder::LastFirst);
 }
 
 void CoreSource::OnAddressEvent(AvahiSRecordBrowser*, AvahiIfIndex interface,
                                 AvahiProtocol protocol, AvahiBrowserEvent event,
                                 AvahiRecord* record, AvahiLookupResultFlags, void* job) {
-    Job& self = *static_cast<Job*>(job);
-    if (self.finished) return;
-    if ((event == AVAHI_BROWSER_NEW || event == AVAHI_BROWSER_REMOVE) && record &&
-        record->key->clazz == AVAHI_DNS_CLASS_IN && record->key->type == AVAHI_DNS_TYPE_A) {
-        const AvahiIPv4Address& address = record->data.a.address;
-        self.request->OnAddressRecord(interface, protocol, event == AVAHI_BROWSER_NEW,
-                                      &address.address, sizeof address.address);
-    }
-    Owner(self).BrowserEvent(self, event);
+    const bool isA =
+        record && record->key->clazz == AVAHI_DNS_CLASS_IN && record->key->type == AVAHI_DNS_TYPE_A;
+    AddressEvent(job, interface, protocol, event, isA,
+                 isA ? &record->data.a.address.address : nullptr,
+                 isA ? sizeof record->data.a.address.address : 0);
 }
 
 std::unique_ptr<Backend> StartBuiltInMdns() {

@@ -34,7 +34,6 @@ private:
     void* NewObject(Job& job) override;
     void FreeObject(Job& job) override;
     DNSServiceErrorType LastError() override;
-    static CoreSource& Owner(Job& job);
 
     static void OnServerState(AvahiServer* server, AvahiServerState state, void* self);
     static void OnServiceTypeEvent(AvahiSServiceTypeBrowser* browser, AvahiIfIndex interface,

@@ -257,4 +257,50 @@ void WorkerSource::BrowserEvent(Job& job, AvahiBrowserEvent event) {
     if (job.Done()) Finish(job);
 }
 
+void WorkerSource::ServiceTypeEvent(void* job, AvahiIfIndex interface, AvahiProtocol protocol,
+                                    AvahiBrowserEvent event, const char* type, const char* domain) {
+    Job& self = *static_cast<Job*>(job);
+    if (self.finished) return;
+    if (event == AVAHI_BROWSER_NEW || event == AVAHI_BROWSER_REMOVE) {
+        self.request->OnServiceType(interface, protocol, event == AVAHI_BROWSER_NEW, type, domain);
+    }
+    self.source->BrowserEvent(self, event);
+}
+
+void WorkerSource::ServiceEvent(void* job, AvahiIfIndex interface, AvahiProtocol protocol,
+                                AvahiBrowserEvent event, const char* name, const char* type,
+                                const char* domain) {
+    Job& self = *static_cast<Job*>(job);
+    if (self.finished) return;
+    if (event == AVAHI_BROWSER_NEW || event == AVAHI_BROWSER_REMOVE) {
+        self.request->OnService(interface, protocol, event == AVAHI_BROWSER_NEW, name, type,
+                                domain);
+    }
+    self.source->BrowserEvent(self, event);
+}
+
+void WorkerSource::ResolverEvent(void* job, AvahiIfIndex interface, bool found, const char* name,
+                                 const char* type, const char* domain, const char* host,
+                                 uint16_t port, const AvahiStringList* txt, TxtListOrder txtOrder) {
+    Job& self = *static_cast<Job*>(job);
+    if (self.finished) return;
+    if (found) {
+        self.request->OnResolved(interface, name, type, domain, host, port, txt, txtOrder);
+    } else {
+        // Usually AVAHI_ERR_TIMEOUT: the service did not answer; one error reply ends it.
+        self.request->OnFailure(self.source->LastError());
+    }
+    self.source->Finish(self);
+}
+
+void WorkerSource::AddressEvent(void* job, AvahiIfIndex interface, AvahiProtocol protocol,
+                                AvahiBrowserEvent event, bool isA, const void* rdata, size_t size) {
+    Job& self = *static_cast<Job*>(job);
+    if (self.finished) return;
+    if ((event == AVAHI_BROWSER_NEW || event == AVAHI_BROWSER_REMOVE) && isA) {
+        self.request->OnAddressRecord(interface, protocol, event == AVAHI_BROWSER_NEW, rdata, size);
+    }
+    self.source->BrowserEvent(self, event);
+}
+
 }  // namespace dnssd::avahi

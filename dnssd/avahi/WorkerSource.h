@@ -73,6 +73,20 @@ protected:
     // Avahi's thread: the common handling of a browser event (the answers themselves went to
     // the request already).
     void BrowserEvent(Job& job, AvahiBrowserEvent event);
+
+    // Avahi's thread: the events of the four kinds of Avahi object, taken the same way whichever
+    // API delivered them. `job` is the callback's userdata; a finished job ignores them.
+    static void ServiceTypeEvent(void* job, AvahiIfIndex interface, AvahiProtocol protocol,
+                                 AvahiBrowserEvent event, const char* type, const char* domain);
+    static void ServiceEvent(void* job, AvahiIfIndex interface, AvahiProtocol protocol,
+                             AvahiBrowserEvent event, const char* name, const char* type,
+                             const char* domain);
+    static void ResolverEvent(void* job, AvahiIfIndex interface, bool found, const char* name,
+                              const char* type, const char* domain, const char* host, uint16_t port,
+                              const AvahiStringList* txt, TxtListOrder txtOrder);
+    // `isA`: the record is of class IN and type A, its data the four address bytes.
+    static void AddressEvent(void* job, AvahiIfIndex interface, AvahiProtocol protocol,
+                             AvahiBrowserEvent event, bool isA, const void* rdata, size_t size);
     // Avahi's thread: the job's object is freed after this poll iteration.
     void Finish(Job& job);
     // Avahi's thread: nothing will ever answer again. Every open batch ends with `error`, and so
