@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace dnssd {
 
@@ -107,15 +108,19 @@ DNSServiceErrorType ScriptedBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSServic
     return Open(std::move(request), sdRef);
 }
 
-void ScriptedBackend::Push(Request* request, std::function<void()> reply) {
+void ScriptedBackend::Push(Request* request, DNSServiceFlags flags, std::function<void()> reply) {
+    if (request->retired || request->fd < 0) {
+        ++request->dropped;
+        return;
+    }
     if (request->pending.empty()) SetReadable(request->fd, true);
-    request->pending.push_back(std::move(reply));
+    request->pending.push_back({flags, std::move(reply)});
 }
 
 void ScriptedBackend::QueueBrowse(Request* request, DNSServiceFlags flags, uint32_t interfaceIndex,
                                   DNSServiceErrorType error, std::string name, std::string type,
                                   std::string domain) {
-    Push(request, [=] {
+    Push(request, flags, [=] {
         request->browseReply(RefOf(request), flags, interfaceIndex, error, name.c_str(),
                              type.c_str(), domain.c_str(), request->context);
     });
@@ -125,7 +130,7 @@ void ScriptedBackend::QueueResolve(Request* request, DNSServiceFlags flags, uint
                                    DNSServiceErrorType error, std::string host,
                                    uint16_t portNetworkOrder, std::string txt,
                                    std::string fullName) {
-    Push(request, [=] {
+    Push(request, flags, [=] {
         // The record is handed over in a buffer of exactly its length, so a reader that goes
         // past it is caught by the sanitizers.
         std::unique_ptr<unsigned char[]> record(new unsigned char[std::max<size_t>(txt.size(), 1)]);
@@ -140,7 +145,7 @@ void ScriptedBackend::QueueAddress(Request* request, DNSServiceFlags flags,
                                    DNSServiceErrorType error, const char* ipv4, int family) {
     std::optional<std::string> address;
     if (ipv4) address = ipv4;
-    Push(request, [=] {
+    Push(request, flags, [=] {
         if (!address) {
             request->addrInfoReply(RefOf(request), flags, request->interfaceIndex, error,
                                    request->host.c_str(), nullptr, 120, request->context);
@@ -171,11 +176,26 @@ DNSServiceErrorType ScriptedBackend::ProcessResult(DNSServiceRef sdRef) {
         return kDNSServiceErr_BadState;
     }
     if (request->pending.empty()) return kDNSServiceErr_NoError;
-    auto reply = std::move(request->pending.front());
-    request->pending.pop_front();
-    if (request->pending.empty()) SetReadable(request->fd, false);
+    std::deque<Request::Pending> ready;
+    const auto end =
+        std::find_if(request->pending.begin(), request->pending.end(),
+                     [](const auto& p) { return !(p.flags & kDNSServiceFlagsMoreComing); });
+    if (end != request->pending.end()) {
+        ready.assign(std::make_move_iterator(request->pending.begin()),
+                     std::make_move_iterator(std::next(end)));
+        request->dropped += int(request->pending.size() - ready.size());
+        request->pending.clear();
+        request->retired = true;
+    } else {
+        ready.swap(request->pending);
+    }
+    SetReadable(request->fd, false);
     request->inCallback = true;
-    reply();
+    for (auto& reply : ready) {
+        // A callback may deallocate its own request.
+        if (request->fd < 0) break;
+        reply.deliver();
+    }
     request->inCallback = false;
     return kDNSServiceErr_NoError;
 }

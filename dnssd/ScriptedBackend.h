@@ -1,6 +1,8 @@
 // A backend for tests: it records every request, and replies only when the test queues them.
 // Queued replies travel the real path: the request's descriptor becomes readable and
-// ProcessResult runs the callback, one reply per call.
+// ProcessResult runs the callbacks of the replies waiting, never past the one that ends a batch
+// (no kDNSServiceFlagsMoreComing). As with the Avahi backends, that request is then retired:
+// what waits behind that reply, and whatever is queued for it later, is never delivered.
 #pragma once
 
 #include <netinet/in.h>
@@ -35,8 +37,14 @@ public:
         DNSServiceGetAddrInfoReply addrInfoReply = nullptr;
         int fd = -1;
         std::optional<int> sockFdOverride;
-        std::deque<std::function<void()>> pending;
+        struct Pending {
+            DNSServiceFlags flags;
+            std::function<void()> deliver;
+        };
+        std::deque<Pending> pending;
         int processed = 0;  // ProcessResult calls for this request
+        bool retired = false;
+        int dropped = 0;  // replies queued that were never delivered (retired first)
         bool inCallback = false;
     };
 
@@ -92,7 +100,7 @@ public:
 
 private:
     DNSServiceErrorType Open(std::unique_ptr<Request> request, DNSServiceRef* sdRef);
-    void Push(Request* request, std::function<void()> reply);
+    void Push(Request* request, DNSServiceFlags flags, std::function<void()> reply);
     Request* Lookup(DNSServiceRef sdRef) const;
 
     std::vector<std::unique_ptr<Request>> m_requests;

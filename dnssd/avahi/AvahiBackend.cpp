@@ -63,8 +63,11 @@ DNSServiceErrorType AvahiBackend::Open(DNSServiceRef* sdRef, Query query, ReplyC
     // Enumerating the default domain's types: each type's instances are browsed at once.
     const bool enumeratesDefaultDomain = query.kind == RequestKind::ServiceTypes &&
                                          query.interface == AVAHI_IF_UNSPEC && query.domain.empty();
+    const bool enumerates = query.kind == RequestKind::ServiceTypes;
+    const std::string domain = query.domain.empty() ? m_source->DefaultDomain() : query.domain;
     auto request = Request::Create(std::move(query), callback, context, std::move(askedHost));
     if (!request) return kDNSServiceErr_NoMemory;
+    if (enumerates) request->SetEnumeratedDomain(domain);
     if (enumeratesDefaultDomain) {
         request->SetTypeSeen(
             [this](const std::string& type, const std::string&) { StartEarlyBrowse(type, {}); });
@@ -111,7 +114,7 @@ void AvahiBackend::StartEarlyBrowse(const std::string& type, const std::string& 
     {
         std::lock_guard lock(m_mutex);
         const std::string key = EarlyKey(type, domain);
-        if (m_earlyStarted >= kMaxEarlyBrowses || m_early.count(key)) return;
+        if (m_earlyClosed || m_earlyStarted >= kMaxEarlyBrowses || m_early.count(key)) return;
         Query query;
         query.kind = RequestKind::Services;
         query.interface = AVAHI_IF_UNSPEC;
@@ -196,8 +199,27 @@ DNSServiceErrorType AvahiBackend::ProcessResult(DNSServiceRef sdRef) {
     // under Deliver.
     auto request = Find(sdRef);
     if (!request) return kDNSServiceErr_BadReference;
-    request->Deliver();
+    if (request->Deliver()) Retire(request);
     return kDNSServiceErr_NoError;
+}
+
+void AvahiBackend::Retire(const std::shared_ptr<Request>& request) {
+    // Its Avahi object would only go on answering into a request nobody reads, and it holds a
+    // place the daemon and the worker's budget count.
+    m_source->Stop(request);
+    if (request->query().kind != RequestKind::ServiceTypes) return;
+    // The engine has asked for every type of the enumeration's batch by now, inside the
+    // callbacks that Deliver ran; browses started for later types would never be adopted.
+    std::unordered_map<std::string, std::shared_ptr<Request>> unadopted;
+    {
+        std::lock_guard lock(m_mutex);
+        m_earlyClosed = true;
+        unadopted.swap(m_early);
+    }
+    for (auto& [key, early] : unadopted) {
+        early->Close();
+        m_source->Stop(std::move(early));
+    }
 }
 
 void AvahiBackend::RefDeallocate(DNSServiceRef sdRef) {

@@ -46,6 +46,8 @@ private:
     DNSServiceErrorType Open(DNSServiceRef* sdRef, Query query, ReplyCallback callback,
                              void* context, std::string askedHost = {});
     std::shared_ptr<Request> Find(DNSServiceRef sdRef);
+    // The request's first batch has been handed over: nothing more of it is read.
+    void Retire(const std::shared_ptr<Request>& request);
     // Avahi's thread: a type was enumerated; browse its instances now, so that the browse the
     // caller opens when the type reaches it has already waited out Avahi's first second.
     void StartEarlyBrowse(const std::string& type, const std::string& domain);
@@ -58,6 +60,8 @@ private:
     // Instance browses started ahead of their asker, by type and domain as the caller asks.
     std::unordered_map<std::string, std::shared_ptr<Request>> m_early;
     size_t m_earlyStarted = 0;
+    // Set once the enumeration's batch is handed over: no type after it will be asked for.
+    bool m_earlyClosed = false;
 };
 
 // The backend over avahi-daemon, or null when no daemon answers on the system bus.

@@ -11,6 +11,7 @@ std::unique_ptr<ClientSource> ClientSource::Connect() {
     source->m_client = avahi_client_new(source->PollApi(), AvahiClientFlags(0), OnClientState,
                                         source.get(), &error);
     if (!source->m_client) return nullptr;
+    source->SetDefaultDomain(avahi_client_get_domain_name(source->m_client));
     source->StartThread();
     return source;
 }

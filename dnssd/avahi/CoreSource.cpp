@@ -126,6 +126,7 @@ std::unique_ptr<CoreSource> CoreSource::Create() {
         std::fprintf(stderr, "dromlet: built-in mDNS cannot start: %s\n", avahi_strerror(error));
         return nullptr;
     }
+    source->SetDefaultDomain(avahi_server_get_domain_name(source->m_server));
     source->StartThread();
     return source;
 }

@@ -1,10 +1,13 @@
 #include "dnssd/avahi/Request.h"
 
 #include <arpa/inet.h>
+#include <avahi-common/domain.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace dnssd::avahi {
 
@@ -49,11 +52,26 @@ bool Request::Ended() const {
     return m_batch.Ended();
 }
 
-void Request::Deliver() {
+bool Request::Deliver() {
     std::deque<Reply> ready;
+    bool endsBatch = false;
     {
         std::lock_guard lock(m_mutex);
-        ready.swap(m_waiting);
+        if (!TakingEventsLocked()) return false;
+        const auto end = std::find_if(m_waiting.begin(), m_waiting.end(), [](const Reply& r) {
+            return !(r.flags & kDNSServiceFlagsMoreComing);
+        });
+        endsBatch = end != m_waiting.end();
+        if (endsBatch) {
+            ready.assign(std::make_move_iterator(m_waiting.begin()),
+                         std::make_move_iterator(std::next(end)));
+            // What came after the end is for a reader that no longer reads.
+            m_waiting.clear();
+            m_sightings = {};
+            m_handedOver = true;
+        } else {
+            ready.swap(m_waiting);
+        }
         uint64_t count;
         if (m_fd >= 0 && read(m_fd, &count, sizeof count) < 0) {
             // EAGAIN: nothing was signalled, which is fine.
@@ -64,6 +82,7 @@ void Request::Deliver() {
         if (m_closed) break;
         Invoke(reply);
     }
+    return endsBatch;
 }
 
 void Request::Close() {
@@ -80,7 +99,7 @@ void Request::Adopt(ReplyCallback callback, void* context) {
 }
 
 void Request::QueueLocked(std::vector<Reply>& released) {
-    if (m_closed || released.empty()) return;
+    if (!TakingEventsLocked() || released.empty()) return;
     const bool wasEmpty = m_waiting.empty();
     for (Reply& reply : released) m_waiting.push_back(std::move(reply));
     const uint64_t one = 1;
@@ -92,6 +111,7 @@ void Request::QueueLocked(std::vector<Reply>& released) {
 void Request::Browsed(uint32_t interface, AvahiProtocol protocol, bool added, BrowseNames names) {
     const Sightings::Key key{interface, names.name, names.regtype, names.domain};
     std::lock_guard lock(m_mutex);
+    if (!TakingEventsLocked()) return;
     const bool changed = added ? m_sightings.Add(key, protocol) : m_sightings.Remove(key, protocol);
     if (!changed) return;
     std::vector<Reply> released;
@@ -104,8 +124,14 @@ void Request::Browsed(uint32_t interface, AvahiProtocol protocol, bool added, Br
 
 void Request::OnServiceType(AvahiIfIndex interface, AvahiProtocol protocol, bool added,
                             const char* type, const char* domain) {
+    if (!type || !domain || m_handedOver || m_closed) return;
+    // Avahi's type browser reports a PTR whose target lies in another domain (say
+    // "_ipp._tcp.a.b.") as a type of that domain. Any host can send such records, and none of
+    // them is a type of the domain browsed here.
+    if (!m_enumeratedDomain.empty() && !avahi_domain_equal(domain, m_enumeratedDomain.c_str()))
+        return;
     // Before the answer is queued: its reader may ask for the type's instances at once.
-    if (added && m_typeSeen && type) m_typeSeen(type, domain ? domain : "");
+    if (added && m_typeSeen) m_typeSeen(type, domain);
     Browsed(static_cast<uint32_t>(interface), protocol, added,
             ServiceTypeAsBrowseReply(type, domain));
 }
@@ -122,6 +148,7 @@ void Request::OnResolved(AvahiIfIndex interface, const char* name, const char* t
     ResolveFields fields{FullName(name, type, domain), WithRootDot(host), htons(port),
                          TxtWireFromAvahi(txt, txtOrder)};
     std::lock_guard lock(m_mutex);
+    if (!TakingEventsLocked()) return;
     std::vector<Reply> released;
     m_batch.Answer(
         {.interfaceIndex = static_cast<uint32_t>(interface), .fields = std::move(fields)},
@@ -138,6 +165,7 @@ void Request::OnAddressRecord(AvahiIfIndex interface, AvahiProtocol protocol, bo
     const Sightings::Key key{index, std::string(static_cast<const char*>(rdata), size), {}, {}};
 
     std::lock_guard lock(m_mutex);
+    if (!TakingEventsLocked()) return;
     const bool changed = added ? m_sightings.Add(key, protocol) : m_sightings.Remove(key, protocol);
     if (!changed) return;
     AddressFields fields;

@@ -77,9 +77,12 @@ public:
     DNSServiceRef Ref() { return reinterpret_cast<DNSServiceRef>(this); }
     int Fd() const;
 
-    // Caller's thread. Runs the callback for every reply waiting now; the descriptor stays
-    // readable only if more arrive meanwhile.
-    void Deliver();
+    // Caller's thread. Runs the callback for the replies waiting now, never past the one that
+    // ends the first batch. True when that one was handed over: the request is then retired,
+    // takes no further event and its descriptor stays quiet, since its reader has stopped
+    // reading (a sweep reads one batch per request).
+    bool Deliver();
+    bool HandedOver() const { return m_handedOver; }
     // Caller's thread. No reply is queued or delivered after this; the descriptor is closed.
     void Close();
     // Caller's thread, before the request's ref is handed out: a request that was started
@@ -90,6 +93,9 @@ public:
     // enumeration sees added (Avahi's type and domain, e.g. "_ipp._tcp", "local").
     using TypeSeen = std::function<void(const std::string& type, const std::string& domain)>;
     void SetTypeSeen(TypeSeen typeSeen) { m_typeSeen = std::move(typeSeen); }
+    // Set before an enumeration starts: the domain it browses, by name (the default domain
+    // resolved). Types that Avahi reports in any other domain are not this domain's.
+    void SetEnumeratedDomain(std::string domain) { m_enumeratedDomain = std::move(domain); }
 
     // Avahi's thread.
     void OnServiceType(AvahiIfIndex interface, AvahiProtocol protocol, bool added, const char* type,
@@ -115,6 +121,8 @@ private:
     static BatchRules RulesFor(RequestKind kind);
     void Browsed(uint32_t interface, AvahiProtocol protocol, bool added, BrowseNames names);
     Reply ErrorReply(DNSServiceErrorType error) const;
+    // With m_mutex held: whether events still matter (not closed, batch not handed over).
+    bool TakingEventsLocked() const { return !m_closed && !m_handedOver; }
     // With m_mutex held: queue what the batch released, waking the descriptor if it slept.
     void QueueLocked(std::vector<Reply>& released);
     void Invoke(const Reply& reply);
@@ -123,11 +131,13 @@ private:
     ReplyCallback m_callback;
     void* m_context;
     TypeSeen m_typeSeen;
+    std::string m_enumeratedDomain;
     const std::string m_askedHost;
 
     mutable std::mutex m_mutex;
     int m_fd;
     std::atomic<bool> m_closed{false};
+    std::atomic<bool> m_handedOver{false};
     std::deque<Reply> m_waiting;
     Batch<Reply> m_batch;
     Sightings m_sightings;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "dnssd/avahi/Request.h"
 
@@ -17,6 +18,8 @@ public:
     virtual const char* Name() const = 0;
     // False once the source can never answer again (the daemon went away).
     virtual bool Running() const = 0;
+    // The domain that an empty domain stands for, as Avahi names it ("local").
+    virtual std::string DefaultDomain() const = 0;
     // Both return at once; the work happens on the source's thread.
     virtual void Start(std::shared_ptr<Request> request) = 0;
     virtual void Stop(std::shared_ptr<Request> request) = 0;

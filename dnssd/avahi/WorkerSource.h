@@ -34,6 +34,7 @@ public:
     WorkerSource& operator=(const WorkerSource&) = delete;
 
     bool Running() const override { return m_running; }
+    std::string DefaultDomain() const override { return m_defaultDomain; }
     void Start(std::shared_ptr<Request> request) override;
     void Stop(std::shared_ptr<Request> request) override;
 
@@ -59,6 +60,8 @@ protected:
     // The poll the subclass attaches its Avahi objects to; false if it could not be made.
     bool MakePoll();
     const AvahiPoll* PollApi() const { return avahi_simple_poll_get(m_poll); }
+    // Before StartThread: the name of the default domain, as the client or stack has it.
+    void SetDefaultDomain(const char* domain) { m_defaultDomain = domain ? domain : "local"; }
     // Once the subclass is ready. Avahi's thread then owns the poll and everything on it.
     void StartThread();
     // First thing in the subclass's destructor, while FreeObject still reaches the subclass:
@@ -115,6 +118,7 @@ private:
     static void OnWake(AvahiWatch* watch, int fd, AvahiWatchEvent event, void* self);
     static void OnDeadline(AvahiTimeout* timeout, void* job);
 
+    std::string m_defaultDomain = "local";
     AvahiSimplePoll* m_poll = nullptr;
     int m_wakeFd = -1;
     AvahiWatch* m_wakeWatch = nullptr;

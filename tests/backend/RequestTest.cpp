@@ -4,27 +4,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dnssd/avahi/AvahiBackend.h"
+#include "tests/backend/FakeSource.h"
 
 namespace dnssd::avahi {
 namespace {
-
-class FakeSource : public Source {
-public:
-    const char* Name() const override { return "fake"; }
-    bool Running() const override { return running; }
-    void Start(std::shared_ptr<Request> request) override { started.push_back(request); }
-    void Stop(std::shared_ptr<Request> request) override { stopped.push_back(request); }
-
-    bool running = true;
-    std::vector<std::shared_ptr<Request>> started;
-    std::vector<std::shared_ptr<Request>> stopped;
-};
 
 bool Readable(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -57,6 +47,8 @@ Seen Saw(DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType err
 
 struct Recorder {
     std::vector<Seen> seen;
+    // Runs inside the callback, as the engine's follow-up requests do.
+    std::function<void()> onReply;
     DNSServiceRef deallocateOnFirst = nullptr;
     Backend* backend = nullptr;
 };
@@ -66,6 +58,7 @@ void OnBrowse(DNSServiceRef ref, DNSServiceFlags flags, uint32_t interfaceIndex,
               void* context) {
     auto* r = static_cast<Recorder*>(context);
     r->seen.push_back(Saw(flags, interfaceIndex, error, name, regtype, domain));
+    if (r->onReply) r->onReply();
     if (r->deallocateOnFirst == ref) r->backend->RefDeallocate(ref);
 }
 
@@ -163,14 +156,15 @@ TEST_F(AvahiRequests, AnInstanceSeenOverBothTransportsIsOneAnswer) {
     Request& r = LastStarted();
     r.OnService(2, AVAHI_PROTO_INET, true, "Lab Printer", "_ipp._tcp", "local");
     r.OnService(2, AVAHI_PROTO_INET6, true, "Lab Printer", "_ipp._tcp", "local");
-    r.OnAllForNow();
     r.OnService(2, AVAHI_PROTO_INET, false, "Lab Printer", "_ipp._tcp", "local");
-    backend->ProcessResult(ref);
-    ASSERT_EQ(recorder.seen.size(), 1u) << "still seen over IPv6: no removal yet";
+    EXPECT_FALSE(Readable(backend->RefSockFD(ref)))
+        << "still seen over IPv6: no removal, so the one answer is still held";
 
     r.OnService(2, AVAHI_PROTO_INET6, false, "Lab Printer", "_ipp._tcp", "local");
+    r.OnAllForNow();
     backend->ProcessResult(ref);
     ASSERT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[0].flags, kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing);
     EXPECT_EQ(recorder.seen[1].flags, 0u) << "a removal: Add is clear";
     EXPECT_EQ(recorder.seen[1].a, "Lab Printer");
 }
@@ -192,6 +186,26 @@ TEST_F(AvahiRequests, ServiceTypesAreEnumeratedInDnsSdShape) {
     EXPECT_EQ(recorder.seen[0].interfaceIndex, 2u);
 }
 
+// A PTR whose target lies in another domain ("_ipp._tcp.a.b.") reaches Avahi's type browser as
+// type "_ipp._tcp" of domain "a.b": not a type of the domain browsed, so not reported, and no
+// browse starts for it.
+TEST_F(AvahiRequests, TypesOfAnotherDomainAreNotEnumerated) {
+    DNSServiceRef ref = nullptr;
+    ASSERT_EQ(backend->Browse(&ref, 0, 0, "_services._dns-sd._udp", "", OnBrowse, &recorder),
+              kDNSServiceErr_NoError);
+    Request& types = LastStarted();
+    types.OnServiceType(2, AVAHI_PROTO_INET, true, "_ipp._tcp", "a.b");
+    types.OnServiceType(2, AVAHI_PROTO_INET, true, "_evil2._tcp", "corp");
+    types.OnServiceType(2, AVAHI_PROTO_INET, true, "_http._tcp", "Local");
+    types.OnServiceType(2, AVAHI_PROTO_INET, true, nullptr, "local");
+    types.OnServiceType(2, AVAHI_PROTO_INET, true, "_ssh._tcp", nullptr);
+    types.OnAllForNow();
+    backend->ProcessResult(ref);
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(recorder.seen[0].a, "_http");
+    EXPECT_EQ(source->started.size(), 2u) << "an early browse for _http._tcp only";
+}
+
 TEST_F(AvahiRequests, AnEnumeratedTypesInstancesAreBrowsedBeforeTheyAreAskedFor) {
     DNSServiceRef types = nullptr;
     ASSERT_EQ(backend->Browse(&types, 0, 0, "_services._dns-sd._udp", "", OnBrowse, &recorder),
@@ -209,10 +223,13 @@ TEST_F(AvahiRequests, AnEnumeratedTypesInstancesAreBrowsedBeforeTheyAreAskedFor)
     early.OnService(2, AVAHI_PROTO_INET, true, "Lab Printer", "_ipp._tcp", "local");
     early.OnAllForNow();
     enumeration.OnAllForNow();
+    // The engine asks for the type's instances while it handles the type's reply.
+    DNSServiceRef ipp = nullptr;
+    recorder.onReply = [&] { ipp = BrowseIpp(); };
     backend->ProcessResult(types);
+    recorder.onReply = nullptr;
 
-    // Asking for the type adopts that browse, its batch already complete.
-    const DNSServiceRef ipp = BrowseIpp();
+    // That browse is adopted, its batch already complete.
     EXPECT_EQ(source->started.size(), 2u) << "nothing new started";
     EXPECT_TRUE(Readable(backend->RefSockFD(ipp)));
     backend->ProcessResult(ipp);
@@ -223,6 +240,40 @@ TEST_F(AvahiRequests, AnEnumeratedTypesInstancesAreBrowsedBeforeTheyAreAskedFor)
     // Only once: a second browse of the type is a browse of its own.
     BrowseIpp();
     EXPECT_EQ(source->started.size(), 3u);
+}
+
+// A type enumerated after the enumeration's batch was handed over is never asked for: no browse
+// starts for it, and one started for a type the engine did not take up is stopped.
+TEST_F(AvahiRequests, EarlyBrowsesEndWithTheEnumerationsBatch) {
+    DNSServiceRef types = nullptr;
+    ASSERT_EQ(backend->Browse(&types, 0, 0, "_services._dns-sd._udp", "", OnBrowse, &recorder),
+              kDNSServiceErr_NoError);
+    Request& enumeration = LastStarted();
+    enumeration.OnServiceType(2, AVAHI_PROTO_INET, true, "_ipp._tcp", "local");
+    enumeration.OnAllForNow();
+    // Arrives between the end of the batch and the engine's read.
+    enumeration.OnServiceType(2, AVAHI_PROTO_INET, true, "_http._tcp", "local");
+    ASSERT_EQ(source->started.size(), 3u);
+    const auto ippEarly = source->started[1];
+    const auto httpEarly = source->started[2];
+
+    DNSServiceRef ipp = nullptr;
+    recorder.onReply = [&] { ipp = BrowseIpp(); };
+    backend->ProcessResult(types);
+    ASSERT_EQ(recorder.seen.size(), 1u) << "the late type is not handed over";
+    EXPECT_EQ(recorder.seen[0].a, "_ipp");
+    EXPECT_EQ(recorder.seen[0].flags, kDNSServiceFlagsAdd);
+
+    const auto stopped = [&](const std::shared_ptr<Request>& r) {
+        return std::count(source->stopped.begin(), source->stopped.end(), r) == 1;
+    };
+    EXPECT_TRUE(stopped(source->started[0])) << "the enumeration itself";
+    EXPECT_TRUE(stopped(httpEarly)) << "never adopted";
+    EXPECT_FALSE(stopped(ippEarly)) << "adopted by the engine's browse";
+    EXPECT_EQ(ipp, ippEarly->Ref());
+
+    enumeration.OnServiceType(2, AVAHI_PROTO_INET, true, "_ssh._tcp", "local");
+    EXPECT_EQ(source->started.size(), 3u) << "no browse for a type seen afterwards";
 }
 
 TEST_F(AvahiRequests, ResolveIsOneAnswerWithWireTxtAndDottedHost) {

@@ -1,0 +1,322 @@
+// What one DNSServiceProcessResult hands the engine, written once and held against every backend
+// a test can build: the scripted one the engine tests use, and the Avahi request layer that the
+// daemon and the built-in stack feed. A call never delivers past the reply that ends a batch;
+// what arrives after that end, before or after the read, is never delivered, and the request's
+// descriptor is quiet from then on.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dnssd/ScriptedBackend.h"
+#include "dnssd/avahi/AvahiBackend.h"
+#include "tests/backend/FakeSource.h"
+
+namespace {
+
+using dnssd::Backend;
+
+enum class Kind { Enumeration, Instances, Resolve, Addresses };
+
+// What the engine saw: one entry per reply, "<answer> more" or "<answer> end".
+struct Seen {
+    std::vector<std::string> replies;
+
+    void Add(const std::string& answer, DNSServiceFlags flags) {
+        replies.push_back(answer + (flags & kDNSServiceFlagsMoreComing ? " more" : " end"));
+    }
+};
+
+void OnBrowse(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType, const char* name,
+              const char*, const char*, void* context) {
+    static_cast<Seen*>(context)->Add(name, flags);
+}
+
+void OnResolve(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType, const char*,
+               const char* host, uint16_t, uint16_t, const unsigned char*, void* context) {
+    static_cast<Seen*>(context)->Add(host, flags);
+}
+
+void OnAddress(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType, const char*,
+               const sockaddr* address, uint32_t, void* context) {
+    char text[INET_ADDRSTRLEN] = "?";
+    if (address && address->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                  sizeof text);
+    static_cast<Seen*>(context)->Add(text, flags);
+}
+
+// The answer the network gives n-th, as each kind of request reports it.
+std::string AnswerName(Kind kind, int n) {
+    switch (kind) {
+        case Kind::Enumeration:
+            return "_t" + std::to_string(n);
+        case Kind::Instances:
+            return "i" + std::to_string(n);
+        case Kind::Resolve:
+            return "h" + std::to_string(n) + ".local.";
+        case Kind::Addresses:
+            return "10.0.0." + std::to_string(n);
+    }
+    return {};
+}
+
+// One backend with one open request, and the network and library behind it.
+class Driver {
+public:
+    virtual ~Driver() = default;
+    virtual Backend& backend() = 0;
+    // The network answers; the library alone knows whether more belong to the batch.
+    virtual void Answer(int n) = 0;
+    // The library knows the batch is complete.
+    virtual void EndOfBatch() = 0;
+
+    DNSServiceRef Open(Kind kind) {
+        m_kind = kind;
+        DNSServiceRef ref = nullptr;
+        DNSServiceErrorType error = kDNSServiceErr_BadParam;
+        switch (kind) {
+            case Kind::Enumeration:
+                error = backend().Browse(&ref, 0, 0, "_services._dns-sd._udp", "", OnBrowse, &seen);
+                break;
+            case Kind::Instances:
+                error = backend().Browse(&ref, 0, 0, "_ipp._tcp", "", OnBrowse, &seen);
+                break;
+            case Kind::Resolve:
+                error =
+                    backend().Resolve(&ref, 0, 2, "i1", "_ipp._tcp.", "local.", OnResolve, &seen);
+                break;
+            case Kind::Addresses:
+                error =
+                    backend().GetAddrInfo(&ref, kDNSServiceFlagsTimeout, 2,
+                                          kDNSServiceProtocol_IPv4, "h1.local.", OnAddress, &seen);
+                break;
+        }
+        EXPECT_EQ(error, kDNSServiceErr_NoError);
+        m_ref = ref;
+        return ref;
+    }
+
+    bool Readable() {
+        pollfd p{backend().RefSockFD(m_ref), POLLIN, 0};
+        return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+    }
+
+    // As the engine reads: only when the descriptor says a reply waits.
+    void Read() {
+        if (Readable()) backend().ProcessResult(m_ref);
+    }
+
+    Seen seen;
+
+protected:
+    Kind m_kind = Kind::Instances;
+    DNSServiceRef m_ref = nullptr;
+};
+
+// The Avahi request layer, fed as Avahi's thread feeds it.
+class AvahiDriver final : public Driver {
+public:
+    AvahiDriver() {
+        auto owned = std::make_unique<dnssd::avahi::FakeSource>();
+        m_source = owned.get();
+        m_backend = std::make_unique<dnssd::avahi::AvahiBackend>(std::move(owned));
+    }
+    Backend& backend() override { return *m_backend; }
+
+    void Answer(int n) override {
+        auto& r = *m_source->started.front();
+        const std::string name = AnswerName(m_kind, n);
+        switch (m_kind) {
+            case Kind::Enumeration:
+                r.OnServiceType(2, AVAHI_PROTO_INET, true, (name + "._tcp").c_str(), "local");
+                break;
+            case Kind::Instances:
+                r.OnService(2, AVAHI_PROTO_INET, true, name.c_str(), "_ipp._tcp", "local");
+                break;
+            case Kind::Resolve:
+                r.OnResolved(2, "i1", "_ipp._tcp", "local", name.c_str(), 631, nullptr,
+                             dnssd::avahi::TxtListOrder::RecordOrder);
+                break;
+            case Kind::Addresses: {
+                in_addr address{};
+                inet_pton(AF_INET, name.c_str(), &address);
+                r.OnAddressRecord(2, AVAHI_PROTO_INET, true, &address, sizeof address);
+                break;
+            }
+        }
+    }
+
+    void EndOfBatch() override {
+        auto& r = *m_source->started.front();
+        if (m_kind == Kind::Addresses) {
+            r.OnCacheExhausted();
+        } else {
+            r.OnAllForNow();
+        }
+    }
+
+private:
+    dnssd::avahi::FakeSource* m_source = nullptr;
+    std::unique_ptr<dnssd::avahi::AvahiBackend> m_backend;
+};
+
+// The scripted backend, with the test playing a dns_sd library: it holds the latest answer
+// until the next one or the end of the batch shows whether more were coming, a resolve is one
+// answer, and after the end each answer stands alone.
+class ScriptedDriver final : public Driver {
+public:
+    Backend& backend() override { return m_backend; }
+
+    void Answer(int n) override {
+        if (m_ended || m_kind == Kind::Resolve) {
+            Queue(n, 0);
+            m_ended = true;
+            return;
+        }
+        if (m_held) Queue(*m_held, kDNSServiceFlagsMoreComing);
+        m_held = n;
+    }
+
+    void EndOfBatch() override {
+        if (m_ended || !m_held) return;
+        Queue(*m_held, 0);
+        m_held.reset();
+        m_ended = true;
+    }
+
+private:
+    void Queue(int n, DNSServiceFlags more) {
+        auto* request = m_backend.Requests().back().get();
+        const std::string name = AnswerName(m_kind, n);
+        switch (m_kind) {
+            case Kind::Enumeration:
+                m_backend.QueueBrowse(request, kDNSServiceFlagsAdd | more, 2, 0, name,
+                                      "_tcp.local.");
+                break;
+            case Kind::Instances:
+                m_backend.QueueBrowse(request, kDNSServiceFlagsAdd | more, 2, 0, name,
+                                      "_ipp._tcp.");
+                break;
+            case Kind::Resolve:
+                m_backend.QueueResolve(request, more, 2, 0, name, htons(631), std::string(1, '\0'));
+                break;
+            case Kind::Addresses:
+                m_backend.QueueAddress(request, kDNSServiceFlagsAdd | more, 0, name.c_str());
+                break;
+        }
+    }
+
+    dnssd::ScriptedBackend m_backend;
+    std::optional<int> m_held;
+    bool m_ended = false;
+};
+
+// A step of a scenario: what the network, the library or the engine does next.
+struct Step {
+    enum What { Answer, End, Read, ExpectQuiet } what;
+    int n = 0;
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<Kind> kinds;
+    std::vector<Step> steps;
+    std::vector<int> expectedBrowse;  // answers seen in order; the last one ends the batch
+};
+
+const std::vector<Kind> kAll = {Kind::Enumeration, Kind::Instances, Kind::Addresses};
+
+const Scenario kScenarios[] = {
+    {"a batch read whole",
+     kAll,
+     {{Step::Answer, 1}, {Step::Answer, 2}, {Step::End}, {Step::Read}, {Step::ExpectQuiet}},
+     {1, 2}},
+    {"answers after the end but before the read stay unread",
+     kAll,
+     {{Step::Answer, 1},
+      {Step::Answer, 2},
+      {Step::End},
+      {Step::Answer, 3},
+      {Step::Answer, 4},
+      {Step::Read},
+      {Step::ExpectQuiet},
+      {Step::Read}},
+     {1, 2}},
+    {"answers after the read are never delivered",
+     kAll,
+     {{Step::Answer, 1},
+      {Step::End},
+      {Step::Read},
+      {Step::Answer, 2},
+      {Step::ExpectQuiet},
+      {Step::Read}},
+     {1}},
+    {"a read in the middle of a batch takes what is released so far",
+     kAll,
+     {{Step::Answer, 1},
+      {Step::Answer, 2},
+      {Step::Read},
+      {Step::Answer, 3},
+      {Step::End},
+      {Step::Answer, 4},
+      {Step::Read},
+      {Step::ExpectQuiet}},
+     {1, 2, 3}},
+    {"a resolve is one answer; a second one is never delivered",
+     {Kind::Resolve},
+     {{Step::Answer, 1}, {Step::Answer, 2}, {Step::Read}, {Step::ExpectQuiet}, {Step::Read}},
+     {1}},
+};
+
+std::unique_ptr<Driver> MakeDriver(const std::string& backend) {
+    if (backend == "scripted") return std::make_unique<ScriptedDriver>();
+    return std::make_unique<AvahiDriver>();
+}
+
+class DeliveryContract : public testing::TestWithParam<std::string> {};
+
+TEST_P(DeliveryContract, NothingIsDeliveredPastTheEndOfABatch) {
+    for (const Scenario& scenario : kScenarios) {
+        for (Kind kind : scenario.kinds) {
+            SCOPED_TRACE(std::string(scenario.name) + ", request kind " +
+                         std::to_string(static_cast<int>(kind)));
+            auto driver = MakeDriver(GetParam());
+            driver->Open(kind);
+            for (const Step& step : scenario.steps) {
+                switch (step.what) {
+                    case Step::Answer:
+                        driver->Answer(step.n);
+                        break;
+                    case Step::End:
+                        driver->EndOfBatch();
+                        break;
+                    case Step::Read:
+                        driver->Read();
+                        break;
+                    case Step::ExpectQuiet:
+                        EXPECT_FALSE(driver->Readable())
+                            << "the batch was handed over: nothing is left to read";
+                        break;
+                }
+            }
+            std::vector<std::string> expected;
+            for (size_t i = 0; i < scenario.expectedBrowse.size(); ++i) {
+                const bool last = i + 1 == scenario.expectedBrowse.size();
+                expected.push_back(AnswerName(kind, scenario.expectedBrowse[i]) +
+                                   (last ? " end" : " more"));
+            }
+            EXPECT_EQ(driver->seen.replies, expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DeliveryContract,
+                         testing::Values(std::string("scripted"), std::string("avahi")),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace

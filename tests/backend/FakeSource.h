@@ -1,0 +1,26 @@
+// A source that starts nothing: the test plays Avahi's thread and calls the request's event
+// side itself.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dnssd/avahi/Source.h"
+
+namespace dnssd::avahi {
+
+class FakeSource : public Source {
+public:
+    const char* Name() const override { return "fake"; }
+    bool Running() const override { return running; }
+    std::string DefaultDomain() const override { return "local"; }
+    void Start(std::shared_ptr<Request> request) override { started.push_back(request); }
+    void Stop(std::shared_ptr<Request> request) override { stopped.push_back(request); }
+
+    bool running = true;
+    std::vector<std::shared_ptr<Request>> started;
+    std::vector<std::shared_ptr<Request>> stopped;
+};
+
+}  // namespace dnssd::avahi
