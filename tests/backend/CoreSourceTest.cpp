@@ -78,6 +78,22 @@ TEST(AvahiLog, OnlyWarningsAndErrorsShowAndNothingRaw) {
         {AVAHI_LOG_WARN, "host \x1b[31mred\nnext\x7f", "host \\x1b[31mred\\x0anext\\x7f"},
         {AVAHI_LOG_WARN, "%s %n %1", "%s %n %1"},
         {AVAHI_LOG_WARN, "Café", "Café"},
+        {AVAHI_LOG_WARN, "€ and 𝄞 pass", "€ and 𝄞 pass"},
+        // C1 controls, U+009B (CSI) among them, in UTF-8 and as stray bytes.
+        {AVAHI_LOG_WARN,
+         "a\xc2\x9b"
+         "31mb",
+         "a\\xc2\\x9b31mb"},
+        {AVAHI_LOG_WARN,
+         "a\xc2\x85"
+         "b\xc2\xa0"
+         "c",
+         "a\\xc2\\x85b\xc2\xa0"
+         "c"},
+        {AVAHI_LOG_WARN, "stray \x9b\xff\xc3(", "stray \\x9b\\xff\\xc3("},
+        {AVAHI_LOG_WARN, "cut \xe2\x82", "cut \\xe2\\x82"},
+        // A literal backslash is escaped, so "\\x0a" in a name never reads as a newline.
+        {AVAHI_LOG_WARN, "name\\x0a", "name\\x5cx0a"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LogLine(c.level, c.text), c.shown) << c.text;

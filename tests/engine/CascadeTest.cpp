@@ -758,6 +758,23 @@ TEST(CascadeText, NamesShowTheSameInNodeStatusAndAlert) {
     }
 }
 
+// A name may start with a byte-order mark; shown without it, it would pass for another name.
+TEST(CascadeText, ALeadingByteOrderMarkStaysInNamesAndTxtEntries) {
+    const std::string bom = "\xef\xbb\xbf";
+    const QString shownBom(QChar(0xFEFF));
+    Harness h;
+    h.Open();
+    Request* browse = ReportType(h, "_ipp");
+    Request* resolve = ReportInstance(h, browse, bom + "Printer");
+    ASSERT_NE(resolve, nullptr);
+    EXPECT_EQ(h.Status(), u"Resolving instance of "_s + shownBom + u"Printer _ipp._tcp."_s);
+    ReportDetails(h, resolve, "printer.local.", 1, "\x0c" + bom + "txtvers=1");
+    EXPECT_EQ(h.Tree(), u"_ipp._tcp\n  "_s + shownBom +
+                            u"Printer\n    Host name: printer.local.\n    Host port: 631\n"
+                            u"    Network interface: lab1\n    "_s +
+                            shownBom + u"txtvers=1\n"_s);
+}
+
 TEST(CascadeText, InvalidUtf8AndControlCharactersNeverFailAReply) {
     struct Case {
         const char* what;

@@ -86,6 +86,25 @@ TEST(Text, DecodingIsLenient) {
     EXPECT_EQ(Widen(CP_THREAD_ACP, "_ipp._tcp"), QStringLiteral("_ipp._tcp"));
 }
 
+// A leading byte-order mark is a character of the name: dropping it would let "\uFEFFPrinter"
+// pass for "Printer".
+TEST(Text, DecodingKeepsALeadingByteOrderMark) {
+    const QString bom(QChar(0xFEFF));
+    for (UINT codePage : {CP_UTF8, CP_THREAD_ACP}) {
+        EXPECT_EQ(Widen(codePage,
+                        "\xef\xbb\xbf"
+                        "B"),
+                  bom + u'B')
+            << codePage;
+        EXPECT_EQ(Widen(codePage, "\xef\xbb\xbf"), bom) << codePage;
+        EXPECT_EQ(Widen(codePage,
+                        "\xef\xbb\xbf"
+                        "Printer",
+                        10),
+                  bom + QStringLiteral("Printer"));
+    }
+}
+
 TEST(InterfaceTable, KnowsLoopbackAndNotNonsense) {
     MIB_IFROW row{};
     row.dwIndex = 1;  // lo is index 1 in every network namespace
