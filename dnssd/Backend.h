@@ -2,6 +2,7 @@
 // DNSService* call is forwarded to it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "dnssd/DnsSd.h"
@@ -37,7 +38,11 @@ public:
 std::unique_ptr<Backend> InstallBackend(std::unique_ptr<Backend> backend);
 Backend* CurrentBackend();
 
-// Start-up choice: the first backend whose service answers, or null when none does.
-std::unique_ptr<Backend> ChooseBackend();
+// How long start-up waits, in all, for the services behind the system bus to answer.
+constexpr std::chrono::milliseconds kServicePatience{1000};
+
+// Start-up choice: the first backend whose service answers within `patience`, or null when
+// none does.
+std::unique_ptr<Backend> ChooseBackend(std::chrono::milliseconds patience = kServicePatience);
 
 }  // namespace dnssd

@@ -29,6 +29,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dnssd/Backend.h"
@@ -625,6 +626,26 @@ TEST_F(DaemonTrouble, OpeningNeverWaitsOnAStalledDaemon) {
         p->ExpectWellFormedBatch();
         EXPECT_EQ(p->batch.back().error, kDNSServiceErr_NoError) << p->what;
     }
+}
+
+// A daemon that holds its bus name but does not answer would keep the client library waiting
+// for libdbus's 25 s; the window must appear long before that. With the daemon holding the
+// mDNS port, nothing else may run, so the choice is nothing at all.
+TEST_F(DaemonTrouble, ChoosingABackendNeverWaitsOnAStalledDaemon) {
+    const int pid = LabDaemonPid();
+    ASSERT_GT(pid, 0) << "no avahi.pid in the lab's state dir";
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    const auto start = Clock::now();
+    auto chosen = dnssd::ChooseBackend();
+    const auto took = Clock::now() - start;
+    kill(pid, SIGCONT);
+    std::printf("choosing a backend with a stopped daemon took %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, 2500ms);
+    EXPECT_EQ(chosen, nullptr) << "chose " << chosen->Name();
+    // The abandoned attempts end once the daemon answers again.
+    std::this_thread::sleep_for(500ms);
 }
 
 TEST_F(DaemonTrouble, DaemonStoppedMidSweepEndsEveryOpenBatchWithOneError) {
