@@ -78,13 +78,11 @@ protected:
     }
 
     void contextMenuEvent(QContextMenuEvent* event) override {
+        // The keyboard's ways in (Menu key, Shift+F10) are handled before they become this event.
         QTreeWidgetItem* row = nullptr;
-        if (event->reason() == QContextMenuEvent::Mouse) {
-            if (auto* tree = qobject_cast<QTreeWidget*>(ControlAt(event->pos())))
-                row = SelectRowAt(tree, event->globalPos());
-        } else if (auto* tree = qobject_cast<QTreeWidget*>(focusWidget())) {
-            row = SelectedRow(tree);
-        }
+        auto* tree = qobject_cast<QTreeWidget*>(ControlAt(event->pos()));
+        if (tree && event->reason() == QContextMenuEvent::Mouse)
+            row = RowAt(tree, event->globalPos());
         OpenMenu(event->globalPos(), row);
     }
 

@@ -57,13 +57,10 @@ QTreeWidgetItem* SelectedRow(const QTreeWidget* tree) {
     return tree->selectedItems().value(0);
 }
 
-QTreeWidgetItem* SelectRowAt(QTreeWidget* tree, const QPoint& globalPos) {
-    QWidget* viewport = tree->viewport();
+QTreeWidgetItem* RowAt(const QTreeWidget* tree, const QPoint& globalPos) {
+    const QWidget* viewport = tree->viewport();
     const QPoint pos = viewport->mapFromGlobal(globalPos);
-    if (!viewport->rect().contains(pos)) return nullptr;
-    QTreeWidgetItem* row = tree->itemAt(pos);
-    if (row) tree->setCurrentItem(row);
-    return row;
+    return viewport->rect().contains(pos) ? tree->itemAt(pos) : nullptr;
 }
 
 QPoint RowMenuAnchor(QTreeWidget* tree, QTreeWidgetItem* row) {

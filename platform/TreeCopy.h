@@ -23,8 +23,9 @@ void EnableRowCopy(QTreeWidget* tree);
 
 // The selected row, or null.
 QTreeWidgetItem* SelectedRow(const QTreeWidget* tree);
-// The row under `globalPos`, selected first as file managers do; null over empty space.
-QTreeWidgetItem* SelectRowAt(QTreeWidget* tree, const QPoint& globalPos);
+// The row under `globalPos`, or null over empty space. A right click has selected it already:
+// the view selects on any button's press.
+QTreeWidgetItem* RowAt(const QTreeWidget* tree, const QPoint& globalPos);
 // Where a menu opened from the keyboard for `row` appears: on the row, scrolled into view.
 QPoint RowMenuAnchor(QTreeWidget* tree, QTreeWidgetItem* row);
 // Adds "&Copy" and "Copy with &details" for `row` to `menu`, then a separator.

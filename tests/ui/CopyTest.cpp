@@ -195,19 +195,21 @@ TEST(CopyMenu, ARightClickOnARowSelectsItAndOffersBothCopies) {
         SCOPED_TRACE(c.what);
         Harness h;
         QStringList menu;
+        QList<QTreeWidgetItem*> selectedWithMenu;
         const INT_PTR result = WithPrinterShown(h, [&](QTreeWidget* tree) {
             // Another row is selected: the click moves the selection to the clicked one.
             tree->setCurrentItem(Row(tree, c.row == kType ? kNote : kType));
             Clipboard()->setText(kBefore);
             WhenMenuIsUp([&](QMenu* open) {
                 menu = MenuTexts(open);
+                selectedWithMenu = tree->selectedItems();
                 QAction* chosen = open->actions().value(c.item);
                 if (chosen)
                     QTest::mouseClick(open, Qt::LeftButton, {},
                                       open->actionGeometry(chosen).center());
             });
             RightClick(tree->viewport(), RowCentre(tree, c.row));
-            EXPECT_EQ(tree->selectedItems(), QList{Row(tree, c.row)});
+            EXPECT_EQ(selectedWithMenu, QList{Row(tree, c.row)});
             EXPECT_EQ(PlainClipboardText(), c.copied);
         });
         EXPECT_EQ(menu, kRowMenu);
