@@ -24,6 +24,7 @@
 
 #include "dnssd/Backend.h"
 #include "platform/Afx.h"
+#include "platform/TreeCopy.h"
 #include "ui/DromletDlg.h"
 
 namespace {
@@ -232,14 +233,6 @@ int CountNodes(const QTreeWidgetItem* item) {
     return count;
 }
 
-void PrintOutline(const QTreeWidgetItem* item, int depth) {
-    for (int i = 0; i < item->childCount(); ++i) {
-        const QTreeWidgetItem* child = item->child(i);
-        std::printf("%*s%s\n", depth * 2, "", child->text(0).toUtf8().constData());
-        PrintOutline(child, depth + 1);
-    }
-}
-
 double PeakRssMb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -350,7 +343,10 @@ int main(int argc, char** argv) {
     if (!done)
         std::fprintf(stderr, "dromlet_sweep: no \"Done browsing\" within %d s; status: %s\n",
                      options.timeoutSeconds, status.toUtf8().constData());
-    if (options.outline && tree) PrintOutline(tree->invisibleRootItem(), 0);
+    if (options.outline && tree) {
+        const QByteArray outline = platform::RowsAsText(tree->invisibleRootItem()).toUtf8();
+        std::fwrite(outline.constData(), 1, size_t(outline.size()), stdout);
+    }
     std::fflush(stdout);
 
     // Open requests end with the backend, after the dialog that used them.

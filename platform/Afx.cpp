@@ -20,6 +20,8 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+#include "platform/TreeCopy.h"
+
 namespace platform {
 
 // The Qt window behind a CDialogEx: builds the controls of its layout and routes user actions
@@ -76,7 +78,12 @@ protected:
     }
 
     void contextMenuEvent(QContextMenuEvent* event) override {
-        m_owner->ShowSystemMenu(event->globalPos());
+        // The keyboard's ways in (Menu key, Shift+F10) are handled before they become this event.
+        QTreeWidgetItem* row = nullptr;
+        auto* tree = qobject_cast<QTreeWidget*>(ControlAt(event->pos()));
+        if (tree && event->reason() == QContextMenuEvent::Mouse)
+            row = RowAt(tree, event->globalPos());
+        OpenMenu(event->globalPos(), row);
     }
 
     void keyPressEvent(QKeyEvent* event) override {
@@ -94,8 +101,25 @@ protected:
 
 private:
     void OpenSystemMenuAtFocus() {
+        if (auto* tree = qobject_cast<QTreeWidget*>(focusWidget())) {
+            if (QTreeWidgetItem* row = SelectedRow(tree))
+                return OpenMenu(RowMenuAnchor(tree, row), row);
+        }
         QWidget* anchor = focusWidget() ? focusWidget() : this;
-        m_owner->ShowSystemMenu(anchor->mapToGlobal(anchor->rect().center()));
+        OpenMenu(anchor->mapToGlobal(anchor->rect().center()), nullptr);
+    }
+
+    // Over a tree row the menu starts with the row's copy items.
+    void OpenMenu(const QPoint& globalPos, const QTreeWidgetItem* row) {
+        if (!row) return m_owner->ShowSystemMenu(globalPos);
+        m_owner->ShowSystemMenu(globalPos, [row](QMenu& menu) { AddCopyItems(menu, row); });
+    }
+
+    QWidget* ControlAt(const QPoint& pos) const {
+        for (QWidget* control : m_controls) {
+            if (control->isVisible() && control->geometry().contains(pos)) return control;
+        }
+        return nullptr;
     }
 
     QWidget* MakeControl(const DialogControl& control) {
@@ -127,6 +151,7 @@ private:
                 tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
                 tree->setHorizontalScrollBarPolicy(
                     (control.style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+                EnableRowCopy(tree);
                 return tree;
             }
             case ControlKind::Edit: {
@@ -416,10 +441,12 @@ CMenu* CDialogEx::GetSystemMenu(BOOL) {
     return m_systemMenu.get();
 }
 
-void CDialogEx::ShowSystemMenu(const QPoint& globalPos) {
+void CDialogEx::ShowSystemMenu(const QPoint& globalPos,
+                               const std::function<void(QMenu&)>& controlItems) {
     CMenu* systemMenu = GetSystemMenu(FALSE);
     if (!systemMenu) return;
     QMenu menu(m_hWnd);
+    if (controlItems) controlItems(menu);
     for (const CMenu::Item& item : systemMenu->Items()) {
         if (item.flags & MF_SEPARATOR) {
             menu.addSeparator();
@@ -428,7 +455,9 @@ void CDialogEx::ShowSystemMenu(const QPoint& globalPos) {
             action->setData(QVariant::fromValue<qulonglong>(item.id));
         }
     }
-    if (QAction* chosen = menu.exec(globalPos)) OnSysCommand(UINT(chosen->data().toULongLong()), 0);
+    // A control's item has done its work when chosen; only system items carry a command.
+    QAction* chosen = menu.exec(globalPos);
+    if (chosen && chosen->data().isValid()) OnSysCommand(UINT(chosen->data().toULongLong()), 0);
 }
 
 void CDialogEx::SetIcon(HICON icon, BOOL) {

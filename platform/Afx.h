@@ -19,6 +19,7 @@
 class QApplication;
 class QDialog;
 class QLineEdit;
+class QMenu;
 class QTreeWidget;
 
 namespace platform {
@@ -122,8 +123,10 @@ public:
     virtual void OnPaint();
     virtual HCURSOR OnQueryDragIcon();
 
-    // Opens the system menu at the given global position (keyboard or mouse).
-    void ShowSystemMenu(const class QPoint& globalPos);
+    // Opens the system menu at the given global position (keyboard or mouse). The items that
+    // `controlItems` adds for the control the menu is about come first.
+    void ShowSystemMenu(const class QPoint& globalPos,
+                        const std::function<void(QMenu&)>& controlItems = {});
 
 protected:
     BOOL UpdateData(BOOL saveAndValidate = TRUE);

@@ -1,23 +1,16 @@
 #include "tests/support/DialogHarness.h"
 
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
 #include <optional>
+
+#include "platform/TreeCopy.h"
 
 namespace testing_support {
 
-namespace {
-void AppendOutline(const QTreeWidgetItem* item, int depth, QString& out) {
-    for (int i = 0; i < item->childCount(); ++i) {
-        const QTreeWidgetItem* child = item->child(i);
-        out += QString(depth * 2, u' ') + child->text(0) + u'\n';
-        AppendOutline(child, depth + 1, out);
-    }
-}
-}  // namespace
-
 QString Outline(const QTreeWidget* tree) {
-    QString out;
-    if (tree) AppendOutline(tree->invisibleRootItem(), 0, out);
-    return out;
+    return tree ? platform::RowsAsText(tree->invisibleRootItem()) : QString();
 }
 
 Harness::Harness(std::unique_ptr<dnssd::Backend> backend) {
@@ -56,6 +49,50 @@ void Harness::TickUntilDone(int limit) {
 
 Harness::Request* Harness::Enumeration() const {
     return scripted->Find(Kind::Browse, "_services._dns-sd._udp");
+}
+
+void WhenDialogIsUp(Harness& h, std::function<void()> act) {
+    auto* poll = new QTimer;
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [=, &h] {
+        QWidget* window = h.dlg->GetSafeHwnd();
+        // Keyboard shortcuts reach only the active window, as on a desktop.
+        if (window && window->isVisible() && !window->isActiveWindow()) window->activateWindow();
+        const bool up = window && window->isVisible() && window->isActiveWindow() &&
+                        window->focusWidget() && QApplication::activeModalWidget() == window;
+        if (up || (*waited += 10) > 5000) {
+            poll->stop();
+            poll->deleteLater();
+            if (up) act();
+            // Unless `act` closed it, the dialog has served its purpose.
+            if (h.dlg->GetSafeHwnd() && h.dlg->GetSafeHwnd()->isVisible()) h.dlg->EndDialog(IDOK);
+        }
+    });
+    poll->start(10);
+}
+
+void WhenMenuIsUp(std::function<void(QMenu*)> act) {
+    auto* poll = new QTimer;
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu || (*waited += 10) > 3000) {
+            poll->stop();
+            poll->deleteLater();
+        }
+        if (!menu) return;
+        QPointer<QMenu> open(menu);
+        act(menu);
+        if (open && open->isVisible()) open->close();
+    });
+    poll->start(10);
+}
+
+QStringList MenuTexts(const QMenu* menu) {
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
 }
 
 }  // namespace testing_support

@@ -2,6 +2,7 @@
 // the tree as an outline, the status line and the alerts.
 #pragma once
 
+#include <QMenu>
 #include <QString>
 #include <QStringList>
 #include <QTreeWidget>
@@ -83,5 +84,16 @@ private:
     platform::MessageBoxHook m_previousHook;
     std::unique_ptr<dnssd::Backend> m_previousBackend;
 };
+
+// Calls `act` once the dialog runs modally, is active and has its focus, then ends the dialog
+// with IDOK unless `act` closed it; gives up after five seconds. Arm it, then call DoModal.
+void WhenDialogIsUp(Harness& h, std::function<void()> act);
+
+// Calls `act` with the popup menu once one opens, then closes the menu if `act` left it open;
+// gives up after three seconds. Arm it, then open the menu.
+void WhenMenuIsUp(std::function<void(QMenu*)> act);
+
+// A menu's entries as they read, a separator as "-".
+QStringList MenuTexts(const QMenu* menu);
 
 }  // namespace testing_support

@@ -13,6 +13,8 @@
 #include "ui/Resources.h"
 
 using testing_support::Harness;
+using testing_support::WhenDialogIsUp;
+using testing_support::WhenMenuIsUp;
 
 namespace {
 
@@ -54,27 +56,6 @@ std::optional<SeenAbout> WatchForAbout(const std::function<void()>& trigger,
     poll.start(10);
     trigger();
     return seen;
-}
-
-// Calls `act` once the dialog is shown, active and has its focus; gives up after five seconds.
-void WhenDialogIsUp(Harness& h, std::function<void()> act) {
-    auto* poll = new QTimer;
-    auto waited = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, [=, &h] {
-        QWidget* window = h.dlg->GetSafeHwnd();
-        // Keyboard shortcuts reach only the active window, as on a desktop.
-        if (window && window->isVisible() && !window->isActiveWindow()) window->activateWindow();
-        const bool up = window && window->isVisible() && window->isActiveWindow() &&
-                        window->focusWidget() && QApplication::activeModalWidget() == window;
-        if (up || (*waited += 10) > 5000) {
-            poll->stop();
-            poll->deleteLater();
-            if (up) act();
-            // Unless `act` closed it, the dialog has served its purpose.
-            if (h.dlg->GetSafeHwnd() && h.dlg->GetSafeHwnd()->isVisible()) h.dlg->EndDialog(IDOK);
-        }
-    });
-    poll->start(10);
 }
 
 TEST(AboutCommand, ContextMenuEndsWithSeparatorAndAbout) {
@@ -154,18 +135,10 @@ TEST(AboutCommand, KeyboardReachesTheBoxThroughTheContextMenu) {
     std::optional<SeenAbout> seen;
     WhenDialogIsUp(h, [&] {
         // Shift+F10 opens the menu; Up from nothing selected lands on its last entry.
-        QTimer menuPoll;
-        int waited = 0;
-        QObject::connect(&menuPoll, &QTimer::timeout, [&] {
-            if (QWidget* menu = QApplication::activePopupWidget()) {
-                menuPoll.stop();
-                QTest::keyClick(menu, Qt::Key_Up);
-                QTest::keyClick(menu, Qt::Key_Return);
-            } else if ((waited += 10) > 3000) {
-                menuPoll.stop();
-            }
+        WhenMenuIsUp([](QMenu* menu) {
+            QTest::keyClick(menu, Qt::Key_Up);
+            QTest::keyClick(menu, Qt::Key_Return);
         });
-        menuPoll.start(10);
         seen = WatchForAbout([&] {
             QTest::keyClick(h.dlg->GetSafeHwnd()->focusWidget(), Qt::Key_F10, Qt::ShiftModifier);
         });

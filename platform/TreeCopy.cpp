@@ -1,0 +1,79 @@
+#include "platform/TreeCopy.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTreeWidget>
+
+namespace platform {
+
+namespace {
+
+// Plain text only: a row's text is network data and must never be offered as markup.
+void CopyText(const QString& text) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+}
+
+class RowCopyFilter final : public QObject {
+public:
+    explicit RowCopyFilter(QTreeWidget* tree) : QObject(tree), m_tree(tree) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_tree || event->type() != QEvent::KeyPress) return false;
+        if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) return false;
+        // The view's own copy takes the current row even when nothing is selected.
+        if (const QTreeWidgetItem* row = SelectedRow(m_tree)) CopyText(row->text(0));
+        return true;
+    }
+
+private:
+    QTreeWidget* m_tree;
+};
+
+}  // namespace
+
+QString RowsAsText(const QTreeWidgetItem* parent, int depth) {
+    QString out;
+    if (!parent) return out;
+    for (int i = 0; i < parent->childCount(); ++i) {
+        const QTreeWidgetItem* child = parent->child(i);
+        out += QString(depth * 2, u' ') + child->text(0) + u'\n';
+        out += RowsAsText(child, depth + 1);
+    }
+    return out;
+}
+
+QString RowWithDetails(const QTreeWidgetItem* row) {
+    return row ? row->text(0) + u'\n' + RowsAsText(row, 1) : QString();
+}
+
+void EnableRowCopy(QTreeWidget* tree) {
+    tree->installEventFilter(new RowCopyFilter(tree));
+}
+
+QTreeWidgetItem* SelectedRow(const QTreeWidget* tree) {
+    return tree->selectedItems().value(0);
+}
+
+QTreeWidgetItem* RowAt(const QTreeWidget* tree, const QPoint& globalPos) {
+    const QWidget* viewport = tree->viewport();
+    const QPoint pos = viewport->mapFromGlobal(globalPos);
+    return viewport->rect().contains(pos) ? tree->itemAt(pos) : nullptr;
+}
+
+QPoint RowMenuAnchor(QTreeWidget* tree, QTreeWidgetItem* row) {
+    tree->scrollToItem(row);
+    // A long row reaches past the view; anchor on the part that shows.
+    const QRect shown = tree->visualItemRect(row).intersected(tree->viewport()->rect());
+    return tree->viewport()->mapToGlobal(shown.center());
+}
+
+void AddCopyItems(QMenu& menu, const QTreeWidgetItem* row) {
+    menu.addAction(QStringLiteral("&Copy"), [row] { CopyText(row->text(0)); });
+    menu.addAction(QStringLiteral("Copy with &details"), [row] { CopyText(RowWithDetails(row)); });
+    menu.addSeparator();
+}
+
+}  // namespace platform

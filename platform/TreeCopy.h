@@ -1,0 +1,34 @@
+// Copying what a tree control shows: a row as it reads, or a row with everything under it as
+// indented plain text. Texts go to the clipboard untouched, as plain text only.
+#pragma once
+
+#include <QString>
+
+class QMenu;
+class QPoint;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace platform {
+
+// The rows under `parent` in display order, collapsed ones included: one line each, ended by a
+// newline and indented two spaces per level, the first level by `depth` levels.
+QString RowsAsText(const QTreeWidgetItem* parent, int depth = 0);
+// `row` and everything under it, the same way.
+QString RowWithDetails(const QTreeWidgetItem* row);
+
+// Makes the copy shortcut (Ctrl+C and the platform's others) in `tree` copy its selected row;
+// with nothing selected it does nothing.
+void EnableRowCopy(QTreeWidget* tree);
+
+// The selected row, or null.
+QTreeWidgetItem* SelectedRow(const QTreeWidget* tree);
+// The row under `globalPos`, or null over empty space. A right click has selected it already:
+// the view selects on any button's press.
+QTreeWidgetItem* RowAt(const QTreeWidget* tree, const QPoint& globalPos);
+// Where a menu opened from the keyboard for `row` appears: on the row, scrolled into view.
+QPoint RowMenuAnchor(QTreeWidget* tree, QTreeWidgetItem* row);
+// Adds "&Copy" and "Copy with &details" for `row` to `menu`, then a separator.
+void AddCopyItems(QMenu& menu, const QTreeWidgetItem* row);
+
+}  // namespace platform

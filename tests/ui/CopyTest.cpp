@@ -1,0 +1,304 @@
+// Copying from the tree: the copy shortcut, and the copy items the context menu starts with
+// over a row. What lands on the clipboard is compared whole with what the tree shows.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <functional>
+#include <vector>
+
+#include "tests/support/DialogHarness.h"
+
+using namespace Qt::StringLiterals;
+using testing_support::Harness;
+using testing_support::MenuTexts;
+using testing_support::WhenDialogIsUp;
+using testing_support::WhenMenuIsUp;
+
+namespace {
+
+const QString kBefore = u"(clipboard before)"_s;
+const QStringList kSystemMenu = {u"&Close\tAlt+F4"_s, u"-"_s, u"&About Dromlet..."_s};
+const QStringList kRowMenu = QStringList{u"&Copy"_s, u"Copy with &details"_s, u"-"_s} + kSystemMenu;
+
+// Rows by their child indexes from the top: {0} the type, {0, 0} the instance, and so on.
+using Path = std::vector<int>;
+const Path kType{0}, kInstance{0, 0}, kHost{0, 0, 0}, kAddress{0, 0, 0, 1}, kNote{0, 0, 4};
+
+// The instance's name holds markup and a placeholder, its last TXT entry a control character:
+// both must reach the clipboard as the tree shows them.
+const QString kInstanceRow = u"Printer <b>%1</b>"_s;
+const QString kNoteRow = u"note=a\u0001b"_s;
+const QString kInstanceWithDetails = kInstanceRow +
+                                     u"\n"
+                                     u"  Host name: printer.local.\n"
+                                     u"    10.0.0.1\n"
+                                     u"    10.0.0.2\n"
+                                     u"  Host port: 631\n"
+                                     u"  Network interface: lab1\n"
+                                     u"  txtvers=1\n"
+                                     u"  "_s +
+                                     kNoteRow + u"\n"_s;
+const QString kWholeTree =
+    u"_ipp._tcp\n"
+    u"  "_s +
+    kInstanceRow +
+    u"\n"
+    u"    Host name: printer.local.\n"
+    u"      10.0.0.1\n"
+    u"      10.0.0.2\n"
+    u"    Host port: 631\n"
+    u"    Network interface: lab1\n"
+    u"    txtvers=1\n"
+    u"    "_s +
+    kNoteRow + u"\n"_s;
+
+// Ticks until every queued reply is handed over, at most ten times.
+void Settle(Harness& h) {
+    for (int tick = 0; tick < 10; ++tick) {
+        bool waiting = false;
+        for (const auto& request : h.scripted->Requests())
+            waiting = waiting || !request->pending.empty();
+        if (!waiting) return;
+        h.Tick();
+    }
+}
+
+// One printer with its details and two addresses; the user has opened the type and the
+// instance, the host name stays collapsed.
+QTreeWidget* ShowOnePrinter(Harness& h) {
+    h.scripted->QueueBrowse(h.Enumeration(), kDNSServiceFlagsAdd, 1, 0, "_ipp", "_tcp.local.");
+    Settle(h);
+    h.scripted->QueueBrowse(h.Browse("_ipp._tcp"), kDNSServiceFlagsAdd, 1, 0, "Printer <b>%1</b>",
+                            "_ipp._tcp.");
+    Settle(h);
+    h.scripted->QueueResolve(h.Resolve("Printer <b>%1</b>"), 0, 1, 0, "printer.local.", htons(631),
+                             "\x09txtvers=1\x08note=a\x01"
+                             "b");
+    Settle(h);
+    h.scripted->QueueAddress(h.Lookup("printer.local."), kDNSServiceFlagsMoreComing, 0, "10.0.0.1");
+    h.scripted->QueueAddress(h.Lookup("printer.local."), 0, 0, "10.0.0.2");
+    Settle(h);
+    QTreeWidget* tree = h.dlg->m_tree.Tree();
+    tree->topLevelItem(0)->setExpanded(true);
+    tree->topLevelItem(0)->child(0)->setExpanded(true);
+    return tree;
+}
+
+QTreeWidgetItem* Row(QTreeWidget* tree, const Path& path) {
+    QTreeWidgetItem* row = tree->invisibleRootItem();
+    for (int index : path) row = row ? row->child(index) : nullptr;
+    return row;
+}
+
+// Runs the dialog with the printer shown and the focus in the tree, has `act` use it, and
+// returns how the dialog ended.
+INT_PTR WithPrinterShown(Harness& h, const std::function<void(QTreeWidget*)>& act) {
+    WhenDialogIsUp(h, [&] {
+        QTreeWidget* tree = ShowOnePrinter(h);
+        ASSERT_EQ(h.Tree(), kWholeTree);
+        tree->setFocus();
+        act(tree);
+    });
+    return h.dlg->DoModal();
+}
+
+QClipboard* Clipboard() {
+    return QGuiApplication::clipboard();
+}
+
+// The text on the clipboard, provided it is offered as plain text and nothing else.
+QString PlainClipboardText() {
+    const QMimeData* data = Clipboard()->mimeData();
+    if (!data) return u"(no data)"_s;
+    if (data->formats() != QStringList{u"text/plain"_s})
+        return u"(formats: "_s + data->formats().join(u' ') + u")"_s;
+    return data->text();
+}
+
+// Input goes through the window as the desktop delivers it: keys to the focused control, a
+// right click also as a context menu request.
+void RightClick(QWidget* widget, const QPoint& pos) {
+    QWidget* window = widget->window();
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, widget->mapTo(window, pos));
+}
+void Press(QWidget* widget, QKeyCombination key) {
+    QTest::keyClick(widget->window()->windowHandle(), key.key(), key.keyboardModifiers());
+}
+
+QPoint RowCentre(QTreeWidget* tree, const Path& path) {
+    return tree->visualItemRect(Row(tree, path)).center();
+}
+
+TEST(CopyShortcut, CopiesTheSelectedRowExactlyAsShown) {
+    const struct {
+        const char* what;
+        Path row;
+        QString copied;
+    } cases[] = {
+        {"type", kType, u"_ipp._tcp"_s},
+        {"instance", kInstance, kInstanceRow},
+        {"a hidden address", kAddress, u"10.0.0.2"_s},
+        {"TXT entry", kNote, kNoteRow},
+    };
+    const QList<QKeySequence> bindings = QKeySequence::keyBindings(QKeySequence::Copy);
+    ASSERT_FALSE(bindings.isEmpty());
+    ASSERT_TRUE(bindings.contains(QKeySequence(Qt::CTRL | Qt::Key_C)));
+
+    Harness h;
+    WithPrinterShown(h, [&](QTreeWidget* tree) {
+        for (const QKeySequence& binding : bindings) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(binding.toString().toStdString() + " on the " + c.what);
+                tree->setCurrentItem(Row(tree, c.row));
+                Clipboard()->setText(kBefore);
+                QTest::keySequence(tree->window()->windowHandle(), binding);
+                EXPECT_EQ(PlainClipboardText(), c.copied);
+            }
+        }
+    });
+}
+
+TEST(CopyShortcut, DoesNothingWithoutASelection) {
+    Harness h;
+    WithPrinterShown(h, [&](QTreeWidget* tree) {
+        // The focus frame is on the instance, but nothing is selected.
+        tree->setCurrentItem(Row(tree, kInstance), 0, QItemSelectionModel::Clear);
+        ASSERT_TRUE(tree->selectedItems().isEmpty());
+        Clipboard()->setText(kBefore);
+        Press(tree, Qt::CTRL | Qt::Key_C);
+        EXPECT_EQ(Clipboard()->text(), kBefore);
+    });
+}
+
+TEST(CopyMenu, ARightClickOnARowSelectsItAndOffersBothCopies) {
+    const struct {
+        const char* what;
+        Path row;
+        int item;  // 0 Copy, 1 Copy with details
+        QString copied;
+    } cases[] = {
+        {"Copy on the instance", kInstance, 0, kInstanceRow},
+        {"details of the instance, collapsed host included", kInstance, 1, kInstanceWithDetails},
+        {"details of the type: everything", kType, 1, kWholeTree},
+        {"details of the host name: its addresses", kHost, 1,
+         u"Host name: printer.local.\n  10.0.0.1\n  10.0.0.2\n"_s},
+        {"details of a TXT entry: just the entry", kNote, 1, kNoteRow + u"\n"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        QStringList menu;
+        QList<QTreeWidgetItem*> selectedWithMenu;
+        const INT_PTR result = WithPrinterShown(h, [&](QTreeWidget* tree) {
+            // Another row is selected: the click moves the selection to the clicked one.
+            tree->setCurrentItem(Row(tree, c.row == kType ? kNote : kType));
+            Clipboard()->setText(kBefore);
+            WhenMenuIsUp([&](QMenu* open) {
+                menu = MenuTexts(open);
+                selectedWithMenu = tree->selectedItems();
+                QAction* chosen = open->actions().value(c.item);
+                if (chosen)
+                    QTest::mouseClick(open, Qt::LeftButton, {},
+                                      open->actionGeometry(chosen).center());
+            });
+            RightClick(tree->viewport(), RowCentre(tree, c.row));
+            EXPECT_EQ(selectedWithMenu, QList{Row(tree, c.row)});
+            EXPECT_EQ(PlainClipboardText(), c.copied);
+        });
+        EXPECT_EQ(menu, kRowMenu);
+        EXPECT_EQ(result, IDOK);
+    }
+}
+
+TEST(CopyMenu, TheKeyboardOpensItOnTheSelectedRow) {
+    const struct {
+        const char* what;
+        QKeyCombination open;
+        std::vector<Qt::Key> keys;
+        QString copied;
+        INT_PTR result;
+    } cases[] = {
+        {"Shift+F10, D", Qt::SHIFT | Qt::Key_F10, {Qt::Key_D}, kInstanceWithDetails, IDOK},
+        // "&Copy" and "&Close" share their key: C moves between them, Enter chooses.
+        {"Menu key, C, Enter",
+         QKeyCombination(Qt::Key_Menu),
+         {Qt::Key_C, Qt::Key_Return},
+         kInstanceRow,
+         IDOK},
+        {"Shift+F10, C, C, Enter",
+         Qt::SHIFT | Qt::Key_F10,
+         {Qt::Key_C, Qt::Key_C, Qt::Key_Return},
+         kBefore,
+         IDCANCEL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        QStringList menu;
+        bool opensOnTheRow = false;
+        const INT_PTR result = WithPrinterShown(h, [&](QTreeWidget* tree) {
+            tree->setCurrentItem(Row(tree, kInstance));
+            Clipboard()->setText(kBefore);
+            const QRect row = tree->visualItemRect(Row(tree, kInstance));
+            const QRect rowOnScreen(tree->viewport()->mapToGlobal(row.topLeft()), row.size());
+            WhenMenuIsUp([&](QMenu* open) {
+                menu = MenuTexts(open);
+                opensOnTheRow = rowOnScreen.contains(open->pos());
+                for (Qt::Key key : c.keys) QTest::keyClick(open, key);
+            });
+            Press(tree, c.open);
+            EXPECT_EQ(Clipboard()->text(), c.copied);
+        });
+        EXPECT_EQ(menu, kRowMenu);
+        EXPECT_TRUE(opensOnTheRow);
+        EXPECT_EQ(result, c.result);
+    }
+}
+
+TEST(CopyMenu, AnywhereElseItIsTheSystemMenuAlone) {
+    const struct {
+        const char* what;
+        std::function<void(Harness&, QTreeWidget*)> open;
+    } cases[] = {
+        {"right click below the last row",
+         [](Harness&, QTreeWidget* tree) {
+             tree->setCurrentItem(Row(tree, kInstance));
+             RightClick(tree->viewport(), tree->viewport()->rect().bottomLeft() + QPoint(4, -4));
+         }},
+        {"right click on the dialog beside the controls",
+         [](Harness& h, QTreeWidget*) { RightClick(h.dlg->GetSafeHwnd(), QPoint(2, 2)); }},
+        {"Shift+F10 in the tree with nothing selected",
+         [](Harness&, QTreeWidget* tree) { Press(tree, Qt::SHIFT | Qt::Key_F10); }},
+        {"Shift+F10 on OK while a row is selected",
+         [](Harness& h, QTreeWidget* tree) {
+             tree->setCurrentItem(Row(tree, kInstance));
+             QWidget* ok = h.dlg->GetDlgItem(IDOK);
+             ok->setFocus();
+             Press(ok, Qt::SHIFT | Qt::Key_F10);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        QStringList menu;
+        WithPrinterShown(h, [&](QTreeWidget* tree) {
+            Clipboard()->setText(kBefore);
+            WhenMenuIsUp([&](QMenu* open) {
+                menu = MenuTexts(open);
+                QTest::keyClick(open, Qt::Key_Escape);
+            });
+            c.open(h, tree);
+            EXPECT_EQ(Clipboard()->text(), kBefore);
+        });
+        EXPECT_EQ(menu, kSystemMenu);
+    }
+}
+
+}  // namespace
