@@ -28,8 +28,15 @@ bool ValidDomain(const std::string& domain) {
     return domain.empty() || avahi_is_valid_domain_name(domain.c_str());
 }
 
-std::string EarlyKey(const std::string& type, const std::string& domain) {
-    return type + '\n' + domain;
+// What makes two queries the same request, as the engine asks for it.
+std::string EarlyKey(const Query& query) {
+    std::string key = std::to_string(static_cast<int>(query.kind)) + '\n' +
+                      std::to_string(query.interface) + '\n';
+    for (const std::string* part : {&query.name, &query.type, &query.domain, &query.host}) {
+        key += *part;
+        key += '\n';
+    }
+    return key;
 }
 
 }  // namespace
@@ -54,23 +61,23 @@ AvahiBackend::~AvahiBackend() {
     // The source's thread goes first so that nothing feeds a request while it is torn down.
     m_source.reset();
     for (auto& [ref, request] : m_requests) request->Close();
-    for (auto& [key, request] : m_early) request->Close();
+    for (auto& [key, early] : m_early) early.request->Close();
 }
 
 DNSServiceErrorType AvahiBackend::Open(DNSServiceRef* sdRef, Query query, ReplyCallback callback,
                                        void* context, std::string askedHost) {
     if (!m_source->Running()) return kDNSServiceErr_ServiceNotRunning;
-    // Enumerating the default domain's types: each type's instances are browsed at once.
-    const bool enumeratesDefaultDomain = query.kind == RequestKind::ServiceTypes &&
-                                         query.interface == AVAHI_IF_UNSPEC && query.domain.empty();
+    // Only the engine's enumeration of the default domain leads to browses it will open.
     const bool enumerates = query.kind == RequestKind::ServiceTypes;
+    const bool anticipated =
+        !enumerates || (query.interface == AVAHI_IF_UNSPEC && query.domain.empty());
     const std::string domain = query.domain.empty() ? m_source->DefaultDomain() : query.domain;
     auto request = Request::Create(std::move(query), callback, context, std::move(askedHost));
     if (!request) return kDNSServiceErr_NoMemory;
     if (enumerates) request->SetEnumeratedDomain(domain);
-    if (enumeratesDefaultDomain) {
-        request->SetTypeSeen(
-            [this](const std::string& type, const std::string&) { StartEarlyBrowse(type, {}); });
+    if (anticipated) {
+        request->SetFollowUp(
+            [this](const Request& parent, Query next) { StartEarly(parent, std::move(next)); });
     }
     {
         std::lock_guard lock(m_mutex);
@@ -78,6 +85,18 @@ DNSServiceErrorType AvahiBackend::Open(DNSServiceRef* sdRef, Query query, ReplyC
     }
     *sdRef = request->Ref();
     m_source->Start(std::move(request));
+    return kDNSServiceErr_NoError;
+}
+
+DNSServiceErrorType AvahiBackend::OpenOrAdopt(DNSServiceRef* sdRef, Query query,
+                                              ReplyCallback callback, void* context,
+                                              std::string askedHost) {
+    auto early = TakeEarly(query);
+    if (!early) return Open(sdRef, std::move(query), callback, context, std::move(askedHost));
+    early->Adopt(callback, context, std::move(askedHost));
+    std::lock_guard lock(m_mutex);
+    m_requests.emplace(early->Ref(), early);
+    *sdRef = early->Ref();
     return kDNSServiceErr_NoError;
 }
 
@@ -98,42 +117,45 @@ DNSServiceErrorType AvahiBackend::Browse(DNSServiceRef* sdRef, DNSServiceFlags /
         return kDNSServiceErr_BadParam;
     }
     if (!ValidDomain(query.domain)) return kDNSServiceErr_BadParam;
-    if (auto early = TakeEarlyBrowse(query)) {
-        early->Adopt(callBack, context);
-        std::lock_guard lock(m_mutex);
-        m_requests.emplace(early->Ref(), early);
-        *sdRef = early->Ref();
-        return kDNSServiceErr_NoError;
-    }
-    return Open(sdRef, std::move(query), callBack, context);
+    return OpenOrAdopt(sdRef, std::move(query), callBack, context);
 }
 
-void AvahiBackend::StartEarlyBrowse(const std::string& type, const std::string& domain) {
-    if (!avahi_is_valid_service_type_generic(type.c_str())) return;
+void AvahiBackend::StartEarly(const Request& parent, Query query) {
+    if (query.kind == RequestKind::Services &&
+        !avahi_is_valid_service_type_generic(query.type.c_str()))
+        return;
+    if (query.kind == RequestKind::Addresses) {
+        query.host = WithoutRootDot(query.host);
+        // The engine always asks with kDNSServiceFlagsTimeout; its clock starts now.
+        query.deadline = std::chrono::steady_clock::now() + kAddressTimeout;
+    }
+    ReplyCallback none;
+    if (query.kind == RequestKind::Resolve) none = DNSServiceResolveReply{};
+    if (query.kind == RequestKind::Addresses) none = DNSServiceGetAddrInfoReply{};
     std::shared_ptr<Request> request;
     {
         std::lock_guard lock(m_mutex);
-        const std::string key = EarlyKey(type, domain);
-        if (m_earlyClosed || m_earlyStarted >= kMaxEarlyBrowses || m_early.count(key)) return;
-        Query query;
-        query.kind = RequestKind::Services;
-        query.interface = AVAHI_IF_UNSPEC;
-        query.type = type;
-        query.domain = domain;
-        request = Request::Create(std::move(query), DNSServiceBrowseReply{}, nullptr);
+        // The parent's batch may have been handed over meanwhile: its answers are not read.
+        if (parent.HandedOver() || m_early.size() >= kMaxEarlyWaiting) return;
+        if (query.kind == RequestKind::Services && m_earlyBrowses >= kMaxEarlyBrowses) return;
+        std::string key = EarlyKey(query);
+        if (m_early.count(key)) return;
+        request = Request::Create(std::move(query), none, nullptr);
         if (!request) return;
-        m_early.emplace(key, request);
-        ++m_earlyStarted;
+        request->SetFollowUp(
+            [this](const Request& p, Query next) { StartEarly(p, std::move(next)); });
+        if (request->query().kind == RequestKind::Services) ++m_earlyBrowses;
+        m_earlyChildren[&parent].push_back(key);
+        m_early.emplace(std::move(key), Early{request, &parent});
     }
     m_source->Start(request);
 }
 
-std::shared_ptr<Request> AvahiBackend::TakeEarlyBrowse(const Query& query) {
-    if (query.kind != RequestKind::Services || query.interface != AVAHI_IF_UNSPEC) return nullptr;
+std::shared_ptr<Request> AvahiBackend::TakeEarly(const Query& query) {
     std::lock_guard lock(m_mutex);
-    const auto it = m_early.find(EarlyKey(query.type, query.domain));
+    const auto it = m_early.find(EarlyKey(query));
     if (it == m_early.end()) return nullptr;
-    auto request = std::move(it->second);
+    auto request = std::move(it->second.request);
     m_early.erase(it);
     return request;
 }
@@ -157,7 +179,7 @@ DNSServiceErrorType AvahiBackend::Resolve(DNSServiceRef* sdRef, DNSServiceFlags 
         !avahi_is_valid_service_type_generic(query.type.c_str()) || !ValidDomain(query.domain)) {
         return kDNSServiceErr_BadParam;
     }
-    return Open(sdRef, std::move(query), callBack, context);
+    return OpenOrAdopt(sdRef, std::move(query), callBack, context);
 }
 
 DNSServiceErrorType AvahiBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags flags,
@@ -177,10 +199,11 @@ DNSServiceErrorType AvahiBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFl
     if (query.host.empty() || !avahi_is_valid_domain_name(query.host.c_str())) {
         return kDNSServiceErr_BadParam;
     }
-    if (flags & kDNSServiceFlagsTimeout) {
-        query.deadline = std::chrono::steady_clock::now() + kAddressTimeout;
-    }
-    return Open(sdRef, std::move(query), callBack, context, hostname);
+    if (!(flags & kDNSServiceFlagsTimeout))
+        return Open(sdRef, std::move(query), callBack, context, hostname);
+    // Only a lookup with a deadline stands for an early one, which always has one.
+    query.deadline = std::chrono::steady_clock::now() + kAddressTimeout;
+    return OpenOrAdopt(sdRef, std::move(query), callBack, context, hostname);
 }
 
 std::shared_ptr<Request> AvahiBackend::Find(DNSServiceRef sdRef) {
@@ -207,16 +230,29 @@ void AvahiBackend::Retire(const std::shared_ptr<Request>& request) {
     // Its Avahi object would only go on answering into a request nobody reads, and it holds a
     // place the daemon and the worker's budget count.
     m_source->Stop(request);
-    if (request->query().kind != RequestKind::ServiceTypes) return;
-    // The engine has asked for every type of the enumeration's batch by now, inside the
-    // callbacks that Deliver ran; browses started for later types would never be adopted.
-    std::unordered_map<std::string, std::shared_ptr<Request>> unadopted;
+    // The engine has asked for what it will ever ask of this batch by now, inside the callbacks
+    // that Deliver ran. Early requests started from its answers and not taken up are dropped,
+    // and so, in turn, is what they started.
+    std::vector<std::shared_ptr<Request>> dropped;
     {
         std::lock_guard lock(m_mutex);
-        m_earlyClosed = true;
-        unadopted.swap(m_early);
+        std::vector<const Request*> parents = {request.get()};
+        while (!parents.empty()) {
+            const Request* parent = parents.back();
+            parents.pop_back();
+            const auto children = m_earlyChildren.find(parent);
+            if (children == m_earlyChildren.end()) continue;
+            for (const std::string& key : children->second) {
+                const auto it = m_early.find(key);
+                if (it == m_early.end() || it->second.parent != parent) continue;
+                parents.push_back(it->second.request.get());
+                dropped.push_back(std::move(it->second.request));
+                m_early.erase(it);
+            }
+            m_earlyChildren.erase(children);
+        }
     }
-    for (auto& [key, early] : unadopted) {
+    for (auto& early : dropped) {
         early->Close();
         m_source->Stop(std::move(early));
     }

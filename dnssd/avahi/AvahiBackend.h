@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "dnssd/Backend.h"
 #include "dnssd/avahi/Source.h"
@@ -18,8 +19,11 @@ public:
     // How long an address lookup opened with kDNSServiceFlagsTimeout waits for its first
     // address before it ends with kDNSServiceErr_Timeout.
     static constexpr std::chrono::seconds kAddressTimeout{5};
-    // At most this many instance browses are started ahead of the engine's asking.
+    // At most this many instance browses are started ahead of the engine's asking; they live
+    // as long as a browser, while resolves and lookups end with their answer.
     static constexpr size_t kMaxEarlyBrowses = 256;
+    // At most this many requests wait, started ahead, for the engine to ask for them.
+    static constexpr size_t kMaxEarlyWaiting = 2048;
 
     explicit AvahiBackend(std::unique_ptr<Source> source);
     ~AvahiBackend() override;
@@ -48,20 +52,30 @@ private:
     std::shared_ptr<Request> Find(DNSServiceRef sdRef);
     // The request's first batch has been handed over: nothing more of it is read.
     void Retire(const std::shared_ptr<Request>& request);
-    // Avahi's thread: a type was enumerated; browse its instances now, so that the browse the
-    // caller opens when the type reaches it has already waited out Avahi's first second.
-    void StartEarlyBrowse(const std::string& type, const std::string& domain);
-    // The early browse for this query, taken out of the waiting ones, or null.
-    std::shared_ptr<Request> TakeEarlyBrowse(const Query& query);
+    // Avahi's thread, with the parent's lock held: an answer of `parent` shows that the engine
+    // will ask for `query` next. Start it now, so that the engine's request, when it comes,
+    // finds its answer waiting instead of asking the network then (and reads it in the same
+    // tick). Only what the engine will ask for is started, and what it never takes up is
+    // dropped with its parent's batch.
+    void StartEarly(const Request& parent, Query query);
+    // The early request the engine's query stands for, taken out of the waiting ones, or null.
+    std::shared_ptr<Request> TakeEarly(const Query& query);
+    // The engine's request: an early one adopted, or a new one.
+    DNSServiceErrorType OpenOrAdopt(DNSServiceRef* sdRef, Query query, ReplyCallback callback,
+                                    void* context, std::string askedHost = {});
 
     std::unique_ptr<Source> m_source;
     std::mutex m_mutex;
     std::unordered_map<DNSServiceRef, std::shared_ptr<Request>> m_requests;
-    // Instance browses started ahead of their asker, by type and domain as the caller asks.
-    std::unordered_map<std::string, std::shared_ptr<Request>> m_early;
-    size_t m_earlyStarted = 0;
-    // Set once the enumeration's batch is handed over: no type after it will be asked for.
-    bool m_earlyClosed = false;
+    // Requests started ahead of their asker, by the query the asker will make, with the request
+    // whose answer started them.
+    struct Early {
+        std::shared_ptr<Request> request;
+        const Request* parent;
+    };
+    std::unordered_map<std::string, Early> m_early;
+    std::unordered_map<const Request*, std::vector<std::string>> m_earlyChildren;
+    size_t m_earlyBrowses = 0;
 };
 
 // The backend over avahi-daemon, or null when no daemon answers on the system bus.

@@ -93,9 +93,10 @@ void Request::Close() {
     m_fd = -1;
 }
 
-void Request::Adopt(ReplyCallback callback, void* context) {
+void Request::Adopt(ReplyCallback callback, void* context, std::string askedHost) {
     m_callback = callback;
     m_context = context;
+    if (!askedHost.empty()) m_askedHost = std::move(askedHost);
 }
 
 void Request::QueueLocked(std::vector<Reply>& released) {
@@ -108,12 +109,15 @@ void Request::QueueLocked(std::vector<Reply>& released) {
     }
 }
 
-void Request::Browsed(uint32_t interface, AvahiProtocol protocol, bool added, BrowseNames names) {
+void Request::Browsed(uint32_t interface, AvahiProtocol protocol, bool added, BrowseNames names,
+                      Query next) {
     const Sightings::Key key{interface, names.name, names.regtype, names.domain};
     std::lock_guard lock(m_mutex);
     if (!TakingEventsLocked()) return;
     const bool changed = added ? m_sightings.Add(key, protocol) : m_sightings.Remove(key, protocol);
     if (!changed) return;
+    // Before the answer is queued: its reader may ask for the follow-up at once.
+    if (added && m_followUp) m_followUp(*this, std::move(next));
     std::vector<Reply> released;
     m_batch.Answer({.flags = added ? DNSServiceFlags{kDNSServiceFlagsAdd} : 0,
                     .interfaceIndex = interface,
@@ -130,25 +134,44 @@ void Request::OnServiceType(AvahiIfIndex interface, AvahiProtocol protocol, bool
     // them is a type of the domain browsed here.
     if (!m_enumeratedDomain.empty() && !avahi_domain_equal(domain, m_enumeratedDomain.c_str()))
         return;
-    // Before the answer is queued: its reader may ask for the type's instances at once.
-    if (added && m_typeSeen) m_typeSeen(type, domain);
+    // The reader browses the type in its default domain, on every interface.
+    Query next;
+    next.kind = RequestKind::Services;
+    next.type = type;
     Browsed(static_cast<uint32_t>(interface), protocol, added,
-            ServiceTypeAsBrowseReply(type, domain));
+            ServiceTypeAsBrowseReply(type, domain), std::move(next));
 }
 
 void Request::OnService(AvahiIfIndex interface, AvahiProtocol protocol, bool added,
                         const char* name, const char* type, const char* domain) {
+    if (!name || !type || !domain) return;
+    // The reader resolves the instance on the interface it was seen on.
+    Query next;
+    next.kind = RequestKind::Resolve;
+    next.interface = interface;
+    next.name = name;
+    next.type = type;
+    next.domain = domain;
     Browsed(static_cast<uint32_t>(interface), protocol, added,
-            InstanceAsBrowseReply(name, type, domain));
+            InstanceAsBrowseReply(name, type, domain), std::move(next));
 }
 
 void Request::OnResolved(AvahiIfIndex interface, const char* name, const char* type,
                          const char* domain, const char* host, uint16_t port,
                          const AvahiStringList* txt, TxtListOrder txtOrder) {
+    if (!name || !type || !domain || !host) return;
     ResolveFields fields{FullName(name, type, domain), WithRootDot(host), htons(port),
                          TxtWireFromAvahi(txt, txtOrder)};
     std::lock_guard lock(m_mutex);
     if (!TakingEventsLocked()) return;
+    // The reader looks the host's addresses up on the interface of the answer.
+    if (m_followUp && !m_batch.Ended()) {
+        Query next;
+        next.kind = RequestKind::Addresses;
+        next.interface = interface;
+        next.host = host;
+        m_followUp(*this, std::move(next));
+    }
     std::vector<Reply> released;
     m_batch.Answer(
         {.interfaceIndex = static_cast<uint32_t>(interface), .fields = std::move(fields)},
@@ -183,7 +206,14 @@ void Request::OnAddressRecord(AvahiIfIndex interface, AvahiProtocol protocol, bo
 void Request::OnAllForNow() {
     std::lock_guard lock(m_mutex);
     std::vector<Reply> released;
-    m_batch.AllForNow(released);
+    if (m_query.kind == RequestKind::Addresses) {
+        // The lookup's own question has had its time to be answered: a host with no IPv4
+        // address (many IoT devices have only IPv6) ends now, with the reply its deadline would
+        // give, instead of holding the sweep for the rest of it.
+        m_batch.Expire(ErrorReply(kDNSServiceErr_Timeout), released);
+    } else {
+        m_batch.AllForNow(released);
+    }
     QueueLocked(released);
 }
 
@@ -227,6 +257,7 @@ void Request::Invoke(const Reply& reply) {
         (*browsed)(ref, reply.flags, reply.interfaceIndex, reply.error, names->name.c_str(),
                    names->regtype.c_str(), names->domain.c_str(), m_context);
     } else if (auto* resolved = std::get_if<DNSServiceResolveReply>(&m_callback)) {
+        if (!*resolved) return;
         static const ResolveFields kNone;
         const auto* fields = std::get_if<ResolveFields>(&reply.fields);
         if (!fields) fields = &kNone;
@@ -235,6 +266,7 @@ void Request::Invoke(const Reply& reply) {
                     static_cast<uint16_t>(fields->txt.size()),
                     fields->txt.empty() ? nullptr : fields->txt.data(), m_context);
     } else if (auto* addressed = std::get_if<DNSServiceGetAddrInfoReply>(&m_callback)) {
+        if (!*addressed) return;
         const auto* fields = std::get_if<AddressFields>(&reply.fields);
         (*addressed)(ref, reply.flags, reply.interfaceIndex, reply.error, m_askedHost.c_str(),
                      fields ? reinterpret_cast<const sockaddr*>(&fields->address) : nullptr,

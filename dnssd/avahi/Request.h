@@ -86,13 +86,14 @@ public:
     // Caller's thread. No reply is queued or delivered after this; the descriptor is closed.
     void Close();
     // Caller's thread, before the request's ref is handed out: a request that was started
-    // before anyone asked for it takes the asker's callback and context.
-    void Adopt(ReplyCallback callback, void* context);
+    // before anyone asked for it takes the asker's callback, context and host name as asked.
+    void Adopt(ReplyCallback callback, void* context, std::string askedHost = {});
 
-    // Set before the request starts: told, on Avahi's thread, of every service type that an
-    // enumeration sees added (Avahi's type and domain, e.g. "_ipp._tcp", "local").
-    using TypeSeen = std::function<void(const std::string& type, const std::string& domain)>;
-    void SetTypeSeen(TypeSeen typeSeen) { m_typeSeen = std::move(typeSeen); }
+    // Set before the request starts: told, on Avahi's thread, of the request its reader will
+    // open for each new answer (a type's instance browse, an instance's resolve, a host's
+    // address lookup), before that answer is queued. Runs with this request's lock held.
+    using FollowUp = std::function<void(const Request& parent, Query next)>;
+    void SetFollowUp(FollowUp followUp) { m_followUp = std::move(followUp); }
     // Set before an enumeration starts: the domain it browses, by name (the default domain
     // resolved). Types that Avahi reports in any other domain are not this domain's.
     void SetEnumeratedDomain(std::string domain) { m_enumeratedDomain = std::move(domain); }
@@ -119,7 +120,8 @@ private:
     Request(Query query, ReplyCallback callback, void* context, std::string askedHost, int fd);
 
     static BatchRules RulesFor(RequestKind kind);
-    void Browsed(uint32_t interface, AvahiProtocol protocol, bool added, BrowseNames names);
+    void Browsed(uint32_t interface, AvahiProtocol protocol, bool added, BrowseNames names,
+                 Query next);
     Reply ErrorReply(DNSServiceErrorType error) const;
     // With m_mutex held: whether events still matter (not closed, batch not handed over).
     bool TakingEventsLocked() const { return !m_closed && !m_handedOver; }
@@ -130,9 +132,9 @@ private:
     const Query m_query;
     ReplyCallback m_callback;
     void* m_context;
-    TypeSeen m_typeSeen;
+    FollowUp m_followUp;
     std::string m_enumeratedDomain;
-    const std::string m_askedHost;
+    std::string m_askedHost;
 
     mutable std::mutex m_mutex;
     int m_fd;

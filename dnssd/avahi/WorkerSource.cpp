@@ -163,6 +163,7 @@ void WorkerSource::Begin(std::shared_ptr<Request> request) {
 }
 
 void WorkerSource::Launch(Job& job) {
+    job.launched = std::chrono::steady_clock::now();
     job.object = NewObject(job);
     if (!job.object) {
         job.request->OnFailure(LastError());
@@ -198,6 +199,8 @@ void WorkerSource::Release(Job& job) {
     }
     if (job.deadline) PollApi()->timeout_free(job.deadline);
     job.deadline = nullptr;
+    if (job.settle) PollApi()->timeout_free(job.settle);
+    job.settle = nullptr;
 }
 
 void WorkerSource::Sweep() {
@@ -238,14 +241,32 @@ void WorkerSource::OnDeadline(AvahiTimeout*, void* job) {
     self.source->Finish(self);
 }
 
+void WorkerSource::OnSettled(AvahiTimeout*, void* job) {
+    Job& self = *static_cast<Job*>(job);
+    if (self.finished) return;
+    self.request->OnAllForNow();
+    if (self.Done()) self.source->Finish(self);
+}
+
 void WorkerSource::BrowserEvent(Job& job, AvahiBrowserEvent event) {
     switch (event) {
         case AVAHI_BROWSER_NEW:
         case AVAHI_BROWSER_REMOVE:
             break;
-        case AVAHI_BROWSER_ALL_FOR_NOW:
+        case AVAHI_BROWSER_ALL_FOR_NOW: {
+            const auto early = job.launched + kLookupWindow - std::chrono::steady_clock::now();
+            if (job.request->query().kind == RequestKind::Addresses && early.count() > 0) {
+                if (!job.settle) {
+                    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(early).count();
+                    timeval when;
+                    avahi_elapse_time(&when, static_cast<unsigned>(ms), 0);
+                    job.settle = PollApi()->timeout_new(PollApi(), &when, OnSettled, &job);
+                }
+                return;
+            }
             job.request->OnAllForNow();
             break;
+        }
         case AVAHI_BROWSER_CACHE_EXHAUSTED:
             job.request->OnCacheExhausted();
             break;

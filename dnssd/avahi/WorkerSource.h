@@ -8,6 +8,7 @@
 #include <avahi-common/simple-watch.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,13 @@ public:
     // such limit, but every live object is a question on the network.
     static constexpr size_t kMaxLiveBrowsers = 700;
     static constexpr size_t kMaxLiveLookups = 256;
+    // Avahi says "all for now" one second after the querier for a record was first made, and
+    // lookups of one record share it: a lookup that joins an older querier, or one made before
+    // the stack's interfaces were up, hears it before its own question had any time. And a
+    // responder that multicast the record less than a second ago stays silent to the first
+    // question (RFC 6762, section 6), answering only the querier's second one, a second in. A
+    // lookup therefore takes "all for now" as its end only this long after its object was made.
+    static constexpr std::chrono::milliseconds kLookupWindow{1500};
 
     ~WorkerSource() override;
     WorkerSource(const WorkerSource&) = delete;
@@ -46,6 +54,9 @@ protected:
         std::shared_ptr<Request> request;
         void* object = nullptr;
         AvahiTimeout* deadline = nullptr;
+        // When its Avahi object was made, and the deferred "all for now" of a lookup.
+        std::chrono::steady_clock::time_point launched;
+        AvahiTimeout* settle = nullptr;
         bool waiting = false;
         bool finished = false;
 
@@ -117,6 +128,7 @@ private:
 
     static void OnWake(AvahiWatch* watch, int fd, AvahiWatchEvent event, void* self);
     static void OnDeadline(AvahiTimeout* timeout, void* job);
+    static void OnSettled(AvahiTimeout* timeout, void* job);
 
     std::string m_defaultDomain = "local";
     AvahiSimplePoll* m_poll = nullptr;

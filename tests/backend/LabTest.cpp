@@ -409,7 +409,10 @@ TEST_F(SmallLab, ManyRequestsAtOnceAllComplete) {
     int failures = 0;
     for (auto& p : s.all()) {
         p->ExpectWellFormedBatch();
-        for (const Answer& a : p->batch) failures += a.error != kDNSServiceErr_NoError;
+        for (const Answer& a : p->batch) {
+            if (a.error != kDNSServiceErr_NoError && failures++ < 5)
+                ADD_FAILURE() << p->what << " ended with " << a.error;
+        }
         // A lookup opened while the host's answers are still arriving ends with what the cache
         // held when it was exhausted, so under this load it may see one of the two addresses;
         // the sweep test checks that a lookup after the resolve sees both.

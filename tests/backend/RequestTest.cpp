@@ -69,6 +69,7 @@ void OnResolve(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
     r->seen.push_back(Saw(flags, interfaceIndex, error, fullname, host));
     r->seen.back().port = ntohs(port);
     if (txt) r->seen.back().txt.assign(txt, txt + txtLen);
+    if (r->onReply) r->onReply();
 }
 
 void OnAddress(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
@@ -101,6 +102,9 @@ protected:
         return ref;
     }
     Request& LastStarted() { return *source->started.back(); }
+    // The request behind a ref: events for it may start early follow-ups, so the last one
+    // started need not be it.
+    static Request& Of(DNSServiceRef ref) { return *reinterpret_cast<Request*>(ref); }
 
     FakeSource* source;
     std::unique_ptr<AvahiBackend> backend;
@@ -114,8 +118,8 @@ TEST_F(AvahiRequests, DescriptorIsReadableExactlyWhileRepliesWait) {
     EXPECT_FALSE(Readable(fd)) << "nothing has been found yet";
 
     std::thread avahi([&] {
-        LastStarted().OnService(2, AVAHI_PROTO_INET, true, "Lab Printer", "_ipp._tcp", "local");
-        LastStarted().OnService(2, AVAHI_PROTO_INET, true, "Office", "_ipp._tcp", "local");
+        Of(ref).OnService(2, AVAHI_PROTO_INET, true, "Lab Printer", "_ipp._tcp", "local");
+        Of(ref).OnService(2, AVAHI_PROTO_INET, true, "Office", "_ipp._tcp", "local");
     });
     avahi.join();
     EXPECT_TRUE(Readable(fd)) << "one answer is released, the latest is held";
@@ -126,7 +130,7 @@ TEST_F(AvahiRequests, DescriptorIsReadableExactlyWhileRepliesWait) {
         << "callbacks run on the caller's thread";
     EXPECT_FALSE(Readable(fd)) << "the queue is empty again";
 
-    LastStarted().OnAllForNow();
+    Of(ref).OnAllForNow();
     EXPECT_TRUE(Readable(fd));
     backend->ProcessResult(ref);
     ASSERT_EQ(recorder.seen.size(), 2u);
@@ -138,9 +142,9 @@ TEST_F(AvahiRequests, DescriptorIsReadableExactlyWhileRepliesWait) {
 TEST_F(AvahiRequests, OneProcessResultDeliversEverythingWaiting) {
     const DNSServiceRef ref = BrowseIpp();
     for (const char* name : {"A", "B", "C"}) {
-        LastStarted().OnService(2, AVAHI_PROTO_INET, true, name, "_ipp._tcp", "local");
+        Of(ref).OnService(2, AVAHI_PROTO_INET, true, name, "_ipp._tcp", "local");
     }
-    LastStarted().OnAllForNow();
+    Of(ref).OnAllForNow();
     backend->ProcessResult(ref);
     ASSERT_EQ(recorder.seen.size(), 3u);
     EXPECT_EQ(recorder.seen[0].flags, kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing);
@@ -206,40 +210,79 @@ TEST_F(AvahiRequests, TypesOfAnotherDomainAreNotEnumerated) {
     EXPECT_EQ(source->started.size(), 2u) << "an early browse for _http._tcp only";
 }
 
-TEST_F(AvahiRequests, AnEnumeratedTypesInstancesAreBrowsedBeforeTheyAreAskedFor) {
+// Each answer starts the request the engine will open for it (a type's browse, an instance's
+// resolve, a host's lookup), so that the engine's request, when it comes, adopts one whose
+// answers are already waiting.
+TEST_F(AvahiRequests, FollowUpsStartBeforeTheyAreAskedForAndAreAdopted) {
     DNSServiceRef types = nullptr;
     ASSERT_EQ(backend->Browse(&types, 0, 0, "_services._dns-sd._udp", "", OnBrowse, &recorder),
               kDNSServiceErr_NoError);
-    Request& enumeration = LastStarted();
+    Request& enumeration = Of(types);
     enumeration.OnServiceType(2, AVAHI_PROTO_INET, true, "_ipp._tcp", "local");
     enumeration.OnServiceType(2, AVAHI_PROTO_INET6, true, "_ipp._tcp", "local");
     ASSERT_EQ(source->started.size(), 2u) << "one early browse for the type, not one per sighting";
-    Request& early = LastStarted();
-    EXPECT_EQ(early.query().kind, RequestKind::Services);
-    EXPECT_EQ(early.query().type, "_ipp._tcp");
-    EXPECT_EQ(early.query().domain, "");
+    Request& browse = LastStarted();
+    EXPECT_EQ(browse.query().kind, RequestKind::Services);
+    EXPECT_EQ(browse.query().type, "_ipp._tcp");
+    EXPECT_EQ(browse.query().domain, "");
 
-    // Its first second passes while the enumeration's last answer is still held.
-    early.OnService(2, AVAHI_PROTO_INET, true, "Lab Printer", "_ipp._tcp", "local");
-    early.OnAllForNow();
+    browse.OnService(2, AVAHI_PROTO_INET, true, "Lab Printer", "_ipp._tcp", "local");
+    ASSERT_EQ(source->started.size(), 3u);
+    Request& resolve = LastStarted();
+    EXPECT_EQ(resolve.query().kind, RequestKind::Resolve);
+    EXPECT_EQ(resolve.query().interface, 2);
+    EXPECT_EQ(resolve.query().name, "Lab Printer");
+
+    resolve.OnResolved(2, "Lab Printer", "_ipp._tcp", "local", "printer-1.local", 631, nullptr,
+                       TxtListOrder::RecordOrder);
+    ASSERT_EQ(source->started.size(), 4u);
+    Request& lookup = LastStarted();
+    EXPECT_EQ(lookup.query().kind, RequestKind::Addresses);
+    EXPECT_EQ(lookup.query().host, "printer-1.local");
+    EXPECT_TRUE(lookup.query().deadline) << "the engine always asks with a timeout";
+    const unsigned char address[] = {169, 254, 10, 11};
+    lookup.OnAddressRecord(2, AVAHI_PROTO_INET, true, address, 4);
+    lookup.OnCacheExhausted();
+
+    // The first second passes while the enumeration's last answer is still held.
+    browse.OnAllForNow();
     enumeration.OnAllForNow();
-    // The engine asks for the type's instances while it handles the type's reply.
-    DNSServiceRef ipp = nullptr;
-    recorder.onReply = [&] { ipp = BrowseIpp(); };
-    backend->ProcessResult(types);
-    recorder.onReply = nullptr;
 
-    // That browse is adopted, its batch already complete.
-    EXPECT_EQ(source->started.size(), 2u) << "nothing new started";
-    EXPECT_TRUE(Readable(backend->RefSockFD(ipp)));
-    backend->ProcessResult(ipp);
-    ASSERT_EQ(recorder.seen.size(), 2u);
-    EXPECT_EQ(recorder.seen[1].a, "Lab Printer");
-    EXPECT_EQ(recorder.seen[1].flags, kDNSServiceFlagsAdd);
+    // The engine asks for each follow-up while it handles the answer that named it, and finds
+    // that answer already waiting.
+    DNSServiceRef ipp = nullptr, resolved = nullptr, looked = nullptr;
+    recorder.onReply = [&] {
+        const Seen& last = recorder.seen.back();
+        if (last.a == "_ipp") {
+            ipp = BrowseIpp();
+        } else if (last.a == "Lab Printer") {
+            EXPECT_EQ(backend->Resolve(&resolved, 0, last.interfaceIndex, "Lab Printer",
+                                       last.b.c_str(), last.c.c_str(), OnResolve, &recorder),
+                      kDNSServiceErr_NoError);
+        } else if (last.b == "printer-1.local.") {
+            EXPECT_EQ(backend->GetAddrInfo(&looked, kDNSServiceFlagsTimeout, last.interfaceIndex,
+                                           kDNSServiceProtocol_IPv4, "printer-1.local.", OnAddress,
+                                           &recorder),
+                      kDNSServiceErr_NoError);
+        }
+    };
+    for (DNSServiceRef* next : {&types, &ipp, &resolved, &looked}) {
+        ASSERT_NE(*next, nullptr);
+        EXPECT_TRUE(Readable(backend->RefSockFD(*next))) << "its answer was waiting";
+        backend->ProcessResult(*next);
+    }
+    recorder.onReply = nullptr;
+    EXPECT_EQ(source->started.size(), 4u) << "every follow-up was adopted, none started anew";
+    EXPECT_EQ(ipp, browse.Ref());
+    EXPECT_EQ(resolved, resolve.Ref());
+    EXPECT_EQ(looked, lookup.Ref());
+    ASSERT_EQ(recorder.seen.size(), 4u);
+    EXPECT_EQ(recorder.seen[3].address, "169.254.10.11");
+    EXPECT_EQ(recorder.seen[3].a, "printer-1.local.") << "the host name as it was asked";
 
     // Only once: a second browse of the type is a browse of its own.
     BrowseIpp();
-    EXPECT_EQ(source->started.size(), 3u);
+    EXPECT_EQ(source->started.size(), 5u);
 }
 
 // A type enumerated after the enumeration's batch was handed over is never asked for: no browse
@@ -256,6 +299,9 @@ TEST_F(AvahiRequests, EarlyBrowsesEndWithTheEnumerationsBatch) {
     ASSERT_EQ(source->started.size(), 3u);
     const auto ippEarly = source->started[1];
     const auto httpEarly = source->started[2];
+    httpEarly->OnService(2, AVAHI_PROTO_INET, true, "Web", "_http._tcp", "local");
+    ASSERT_EQ(source->started.size(), 4u);
+    const auto httpResolve = source->started[3];
 
     DNSServiceRef ipp = nullptr;
     recorder.onReply = [&] { ipp = BrowseIpp(); };
@@ -269,11 +315,12 @@ TEST_F(AvahiRequests, EarlyBrowsesEndWithTheEnumerationsBatch) {
     };
     EXPECT_TRUE(stopped(source->started[0])) << "the enumeration itself";
     EXPECT_TRUE(stopped(httpEarly)) << "never adopted";
+    EXPECT_TRUE(stopped(httpResolve)) << "started by a browse never adopted";
     EXPECT_FALSE(stopped(ippEarly)) << "adopted by the engine's browse";
     EXPECT_EQ(ipp, ippEarly->Ref());
 
     enumeration.OnServiceType(2, AVAHI_PROTO_INET, true, "_ssh._tcp", "local");
-    EXPECT_EQ(source->started.size(), 3u) << "no browse for a type seen afterwards";
+    EXPECT_EQ(source->started.size(), 4u) << "no browse for a type seen afterwards";
 }
 
 TEST_F(AvahiRequests, ResolveIsOneAnswerWithWireTxtAndDottedHost) {
@@ -281,7 +328,7 @@ TEST_F(AvahiRequests, ResolveIsOneAnswerWithWireTxtAndDottedHost) {
     ASSERT_EQ(
         backend->Resolve(&ref, 0, 2, "Café Web", "_http._tcp.", "local.", OnResolve, &recorder),
         kDNSServiceErr_NoError);
-    const Query& q = LastStarted().query();
+    const Query& q = Of(ref).query();
     EXPECT_EQ(q.name, "Café Web");
     EXPECT_EQ(q.type, "_http._tcp");
     EXPECT_EQ(q.domain, "local");
@@ -289,10 +336,10 @@ TEST_F(AvahiRequests, ResolveIsOneAnswerWithWireTxtAndDottedHost) {
 
     AvahiStringList* txt = avahi_string_list_add(nullptr, "path=/");
     txt = avahi_string_list_add(txt, "lang=fr");
-    LastStarted().OnResolved(2, "Café Web", "_http._tcp", "local", "nas-2.local", 8080, txt,
-                             TxtListOrder::LastFirst);
+    Of(ref).OnResolved(2, "Café Web", "_http._tcp", "local", "nas-2.local", 8080, txt,
+                       TxtListOrder::LastFirst);
     avahi_string_list_free(txt);
-    EXPECT_TRUE(LastStarted().Ended());
+    EXPECT_TRUE(Of(ref).Ended());
     backend->ProcessResult(ref);
     ASSERT_EQ(recorder.seen.size(), 1u);
     const Seen& s = recorder.seen[0];
@@ -309,14 +356,14 @@ TEST_F(AvahiRequests, AddressesAreIPv4SockaddrsMergedAcrossTransports) {
     ASSERT_EQ(backend->GetAddrInfo(&ref, kDNSServiceFlagsTimeout, 2, kDNSServiceProtocol_IPv4,
                                    "printer-1.local.", OnAddress, &recorder),
               kDNSServiceErr_NoError);
-    EXPECT_EQ(LastStarted().query().host, "printer-1.local");
-    ASSERT_TRUE(LastStarted().query().deadline);
+    EXPECT_EQ(Of(ref).query().host, "printer-1.local");
+    ASSERT_TRUE(Of(ref).query().deadline);
     const unsigned char a[] = {169, 254, 10, 11}, b[] = {169, 254, 10, 12};
-    LastStarted().OnAddressRecord(2, AVAHI_PROTO_INET, true, a, 4);
-    LastStarted().OnAddressRecord(2, AVAHI_PROTO_INET6, true, a, 4);
-    LastStarted().OnAddressRecord(2, AVAHI_PROTO_INET, true, b, 4);
-    LastStarted().OnCacheExhausted();
-    EXPECT_TRUE(LastStarted().Ended());
+    Of(ref).OnAddressRecord(2, AVAHI_PROTO_INET, true, a, 4);
+    Of(ref).OnAddressRecord(2, AVAHI_PROTO_INET6, true, a, 4);
+    Of(ref).OnAddressRecord(2, AVAHI_PROTO_INET, true, b, 4);
+    Of(ref).OnCacheExhausted();
+    EXPECT_TRUE(Of(ref).Ended());
     backend->ProcessResult(ref);
     ASSERT_EQ(recorder.seen.size(), 2u);
     EXPECT_EQ(recorder.seen[0].address, "169.254.10.11");
@@ -326,28 +373,50 @@ TEST_F(AvahiRequests, AddressesAreIPv4SockaddrsMergedAcrossTransports) {
     EXPECT_EQ(recorder.seen[1].a, "printer-1.local.") << "the host name as it was asked";
 }
 
-TEST_F(AvahiRequests, AddressLookupWithoutAnswerEndsWithOneTimeout) {
-    DNSServiceRef ref = nullptr;
-    ASSERT_EQ(backend->GetAddrInfo(&ref, kDNSServiceFlagsTimeout, 2, kDNSServiceProtocol_IPv4,
-                                   "six-only.local.", OnAddress, &recorder),
-              kDNSServiceErr_NoError);
-    LastStarted().OnAllForNow();
-    EXPECT_FALSE(Readable(backend->RefSockFD(ref)));
-    LastStarted().OnDeadline();
-    LastStarted().OnDeadline();
-    backend->ProcessResult(ref);
-    ASSERT_EQ(recorder.seen.size(), 1u);
-    EXPECT_EQ(recorder.seen[0].error, kDNSServiceErr_Timeout);
-    EXPECT_EQ(recorder.seen[0].flags, 0u);
-    EXPECT_EQ(recorder.seen[0].address, "") << "no address comes with the timeout";
+// Once Avahi says the network has had its chance to answer the lookup's own question ("all for
+// now"), a lookup ends: with the address that came late, or, for a host without one, with the
+// timeout reply the deadline would have given. The deadline is the last resort.
+TEST_F(AvahiRequests, AddressLookupEndsWhenTheNetworkHadItsChance) {
+    struct Case {
+        const char* what;
+        bool lateAnswer;
+        bool allForNow;
+        std::string expected;  // the one reply: an address, or "" for the timeout
+    };
+    const Case cases[] = {
+        {"no IPv4 address: all for now ends it", false, true, ""},
+        {"an answer after the cache but in time", true, true, "169.254.10.11"},
+        {"Avahi never says: the deadline ends it", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder.seen.clear();
+        DNSServiceRef ref = nullptr;
+        ASSERT_EQ(backend->GetAddrInfo(&ref, kDNSServiceFlagsTimeout, 2, kDNSServiceProtocol_IPv4,
+                                       "six-only.local.", OnAddress, &recorder),
+                  kDNSServiceErr_NoError);
+        Of(ref).OnCacheExhausted();
+        EXPECT_FALSE(Readable(backend->RefSockFD(ref))) << "the cache held nothing yet";
+        const unsigned char address[] = {169, 254, 10, 11};
+        if (c.lateAnswer) Of(ref).OnAddressRecord(2, AVAHI_PROTO_INET, true, address, 4);
+        if (c.allForNow) Of(ref).OnAllForNow();
+        Of(ref).OnDeadline();
+        Of(ref).OnDeadline();
+        backend->ProcessResult(ref);
+        ASSERT_EQ(recorder.seen.size(), 1u);
+        EXPECT_EQ(recorder.seen[0].flags & kDNSServiceFlagsMoreComing, 0u);
+        EXPECT_EQ(recorder.seen[0].address, c.expected);
+        EXPECT_EQ(recorder.seen[0].error,
+                  c.expected.empty() ? kDNSServiceErr_Timeout : kDNSServiceErr_NoError);
+    }
 }
 
 TEST_F(AvahiRequests, DaemonLossEndsOpenBatchesOnly) {
     const DNSServiceRef done = BrowseIpp();
-    LastStarted().OnService(2, AVAHI_PROTO_INET, true, "A", "_ipp._tcp", "local");
-    LastStarted().OnAllForNow();
+    Of(done).OnService(2, AVAHI_PROTO_INET, true, "A", "_ipp._tcp", "local");
+    Of(done).OnAllForNow();
     const DNSServiceRef open = BrowseIpp();
-    LastStarted().OnService(2, AVAHI_PROTO_INET, true, "B", "_ipp._tcp", "local");
+    Of(open).OnService(2, AVAHI_PROTO_INET, true, "B", "_ipp._tcp", "local");
     for (auto& request : source->started) request->OnFailure(kDNSServiceErr_ServiceNotRunning);
 
     backend->ProcessResult(done);
@@ -363,7 +432,7 @@ TEST_F(AvahiRequests, DaemonLossEndsOpenBatchesOnly) {
 
 TEST_F(AvahiRequests, DeallocateStopsTheSourceAndForgetsTheRef) {
     const DNSServiceRef ref = BrowseIpp();
-    LastStarted().OnService(2, AVAHI_PROTO_INET, true, "A", "_ipp._tcp", "local");
+    Of(ref).OnService(2, AVAHI_PROTO_INET, true, "A", "_ipp._tcp", "local");
     backend->RefDeallocate(ref);
     ASSERT_EQ(source->stopped.size(), 1u);
     EXPECT_EQ(source->stopped[0], source->started[0]);
@@ -371,17 +440,17 @@ TEST_F(AvahiRequests, DeallocateStopsTheSourceAndForgetsTheRef) {
     EXPECT_EQ(backend->RefSockFD(ref), -1);
     EXPECT_EQ(backend->ProcessResult(ref), kDNSServiceErr_BadReference);
     // Avahi's thread may still report before it sees the stop; nothing may come of it.
-    LastStarted().OnService(2, AVAHI_PROTO_INET, true, "B", "_ipp._tcp", "local");
-    LastStarted().OnAllForNow();
+    Of(ref).OnService(2, AVAHI_PROTO_INET, true, "B", "_ipp._tcp", "local");
+    Of(ref).OnAllForNow();
     EXPECT_TRUE(recorder.seen.empty());
 }
 
 TEST_F(AvahiRequests, CallbackMayDeallocateItsOwnRequest) {
     const DNSServiceRef ref = BrowseIpp();
     for (const char* name : {"A", "B", "C"}) {
-        LastStarted().OnService(2, AVAHI_PROTO_INET, true, name, "_ipp._tcp", "local");
+        Of(ref).OnService(2, AVAHI_PROTO_INET, true, name, "_ipp._tcp", "local");
     }
-    LastStarted().OnAllForNow();
+    Of(ref).OnAllForNow();
     source->started.clear();  // the backend's hold is the only one left
     recorder.deallocateOnFirst = ref;
     EXPECT_EQ(backend->ProcessResult(ref), kDNSServiceErr_NoError);
