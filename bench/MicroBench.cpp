@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Micro-benchmarks of the two per-reply costs that grow with the network: placing a node among
 // its sorted siblings, and walking a TXT record.
 #include <benchmark/benchmark.h>

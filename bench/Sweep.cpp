@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One sweep of the network by the real dialog over the real backend, as the program does it,
 // reduced to one line of figures. Run it where avahi-daemon runs (in the lab: lab.sh exec).
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times one sweep of the lab network by Dromlet (dromlet_sweep: the real dialog over the real
 # backend) and by `avahi-browse -a -r -t`, each run from a cold avahi-daemon cache, the two
 # tools taking turns, and prints median, min and max per tool. Run by hand, as root.
@@ -22,7 +23,7 @@ diag=0
 sweep=$repo/build-bench/bench/dromlet_sweep
 
 usage() {
-	sed -n '6,11s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
+	sed -n '7,12s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
 	exit 2
 }
 while (($#)); do

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four reply callbacks of the discovery cascade: service types, instances, resolved
 // details and addresses. Each ends with the end-of-batch step.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request registry, the start of discovery and the poll tick.
 #include <vector>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pure helpers that turn reply fields into what the tree shows.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A hashed map whose iteration follows insertion order, so polling and dispatch are
 // deterministic: the oldest requests are waited on and served first.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One implementation of the DNS-SD client calls. Exactly one is installed at start-up and every
 // DNSService* call is forwarded to it.
 #pragma once

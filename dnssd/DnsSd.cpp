@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnssd/DnsSd.h"
 
 #include "dnssd/Backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DNS-SD client interface Dromlet uses, declared here so that it does not depend on any
 // particular vendor header. Types, constants and call shapes are ABI-compatible with dns_sd.h.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnssd/ScriptedBackend.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A backend for tests: it records every request, and replies only when the test queues them.
 // Queued replies travel the real path: the request's descriptor becomes readable and
 // ProcessResult runs the callbacks of the replies waiting, never past the one that ends a batch

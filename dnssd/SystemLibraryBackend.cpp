@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnssd/SystemLibraryBackend.h"
 
 #include <dlfcn.h>

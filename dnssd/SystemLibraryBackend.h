@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Forwards every call to the platform's dns_sd client library, loaded by file name when the
 // backend is made and released with it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/Afx.h"
 
 #include <QAbstractScrollArea>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The small part of the Windows class library that Dromlet's shell is written against: an
 // application object, modal dialogs built from layouts, tree and edit controls, timers, the
 // system menu and the alert box, over Qt Widgets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dialog layouts kept as data, in dialog units, and their conversion to pixels.
 #pragma once
 

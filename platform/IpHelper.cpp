@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/IpHelper.h"
 
 #include <net/if.h>

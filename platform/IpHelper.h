@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interface table lookup by index, as IP Helper's GetIfEntry offers it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copying what a tree control shows: a row as it reads, or a row with everything under it as
 // indented plain text. Texts go to the clipboard untouched, as plain text only.
 #pragma once

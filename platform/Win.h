@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handful of Windows type names, constants and calls that the dialog and engine are written
 // against, given their meaning over Qt and POSIX.
 #pragma once

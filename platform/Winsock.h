@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A socket wait with Winsock's select contract (a counted set of at most 64 sockets, rewritten to
 // the readable ones), built on poll() so descriptors above FD_SETSIZE are safe.
 #pragma once

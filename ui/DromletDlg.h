@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main dialog: the result tree, the status line and OK. It also owns the registries of
 // open DNS-SD requests; the discovery engine is its member functions in discovery/.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shell's resources: dialog layouts 100 and 102, the string table and icon 128.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnssd/avahi/AvahiBackend.h"
 
 #include <avahi-common/domain.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DNSService* calls over Avahi. Opening a request checks its arguments, makes its
 // descriptor and hands it to the source; it never waits for the daemon.
 #pragma once

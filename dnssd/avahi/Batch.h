@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The batch rule of dns_sd.h: every reply of a batch but the last carries
 // kDNSServiceFlagsMoreComing. Avahi only says afterwards that a batch is over (ALL_FOR_NOW,
 // CACHE_EXHAUSTED), so the latest answer is held back until the next answer or the end shows

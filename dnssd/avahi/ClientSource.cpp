@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnssd/avahi/ClientSource.h"
 
 #include <avahi-common/error.h>

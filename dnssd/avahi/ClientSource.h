@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requests served by avahi-daemon through the Avahi client library, over one client connection
 // that lives on the worker thread, so no caller waits on D-Bus.
 #pragma once

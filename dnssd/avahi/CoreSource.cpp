@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnssd/avahi/CoreSource.h"
 
 #include <avahi-common/error.h>

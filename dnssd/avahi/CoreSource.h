@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requests served by Avahi's mDNS stack running inside the program (libavahi-core): the same
 // browsers and resolvers avahi-daemon offers its clients, with no daemon, no D-Bus and no root.
 // It only asks: nothing is published, no host name is claimed, and so nothing but queries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnssd/avahi/Request.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One open DNS-SD request: its descriptor, its queue of replies and the rules that turn Avahi's
 // events into dns_sd.h replies. The event side is called on the thread that runs Avahi; the
 // descriptor side (Deliver, Close) on the caller's thread. Events arrive in the terms shared by

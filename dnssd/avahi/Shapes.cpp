@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnssd/avahi/Shapes.h"
 
 #include <avahi-common/address.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pure helpers that turn what Avahi reports into the shapes dns_sd.h callers expect. Nothing
 // here talks to a daemon, so every rule is unit-tested with tables of cases.
 #pragma once

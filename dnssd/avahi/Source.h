@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a request's Avahi objects come from: avahi-daemon through the client library
 // (ClientSource), or Avahi's mDNS stack inside the program (CoreSource). A source runs the Avahi
 // objects on a thread of its own and feeds their events into the requests; the caller's thread

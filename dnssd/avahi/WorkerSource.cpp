@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnssd/avahi/WorkerSource.h"
 
 #include <avahi-common/timeval.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The part of a source that does not depend on where Avahi's objects come from: a thread of its
 // own running an AvahiSimplePoll, the commands the caller's thread posts to it (a short mutex
 // and an eventfd the poll watches), one job per started request, budgets on how many Avahi

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The batch rule as the engine sees it: it reads a request until the first reply without
 // kDNSServiceFlagsMoreComing, so that reply must come exactly when the batch is over.
 #include <gtest/gtest.h>

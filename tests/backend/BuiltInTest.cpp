@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When the program may run its own mDNS stack: only where no other stack holds the mDNS port,
 // since two stacks on one port split the unicast replies between them. Runs in a network
 // namespace of its own with nothing but loopback (in_loopback_ns.sh), where no daemon answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in stack's pure helpers: spotting another mDNS stack in the kernel's socket tables,
 // and what of Avahi's log reaches the terminal. Nothing here starts the stack.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one DNSServiceProcessResult hands the engine, written once and held against every backend
 // a test can build: the scripted one the engine tests use, and the Avahi request layer that the
 // daemon and the built-in stack feed. A call never delivers past the reply that ends a batch;

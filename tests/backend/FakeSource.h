@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A source that starts nothing: the test plays Avahi's thread and calls the request's event
 // side itself.
 #pragma once

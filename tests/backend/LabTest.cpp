@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Avahi backend against a real avahi-daemon in the lab, or against the fixture network
 // through the built-in stack where the lab's daemon is stopped, driven the way the engine drives
 // it: open, poll the descriptors, ProcessResult, follow each answer with the next request, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether this process runs in a network namespace made with `ip netns add` (the lab's, or one a
 // test made for itself). Tests that may start the built-in mDNS stack check it first: in the
 // machine's own namespace that stack would ask on the real network.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The descriptor contract the engine relies on, driven through the DNSService* calls of the
 // Avahi backend with a stand-in source: the test plays Avahi's thread.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How Avahi's names, TXT lists and errors become what dns_sd.h callers expect.
 #include <avahi-common/address.h>
 #include <avahi-common/error.h>

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs a command in a network namespace of its own holding nothing but loopback, deleted on exit:
 # a machine without a network. The system bus points nowhere, so no daemon of the host answers
 # and the program falls back to its built-in stack, which can only ever reach this namespace.

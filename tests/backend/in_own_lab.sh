@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs a command in the client namespace of a lab of its own, so that it can stop that lab's
 # daemon or use another fixture without disturbing the shared lab. With --no-daemon the lab's
 # avahi-daemon is stopped before the command runs: the program then has to use its built-in stack.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole program's engine and dialog over the backend the program chooses: what a user sees
 // after one sweep of the small fixture network, through avahi-daemon or, in a lab whose daemon
 // is stopped, through the built-in stack (DROMLET_EXPECT_BACKEND names the one expected); and

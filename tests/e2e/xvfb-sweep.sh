@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the dromlet executable in the lab under a virtual display, lets it sweep, optionally
 # takes a screenshot, then closes it with a synthesized Enter and checks that it exits promptly
 # and cleanly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The discovery cascade through the real dialog: service types, their instances, the resolved
 // details and the addresses, read back as the tree, the status line and the alerts.
 #include <arpa/inet.h>

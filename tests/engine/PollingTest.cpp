@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request registry and the poll tick, driven through the real dialog.
 #include <gtest/gtest.h>
 

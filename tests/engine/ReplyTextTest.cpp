@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pure helpers behind the reply handlers: type names, TXT entries and message texts.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Dromlet's network lab: two network namespaces on one veth pair, a private
 # D-Bus system bus, avahi-daemon in the client namespace and an mDNS responder
 # publishing a JSON fixture in the peer namespace. See README.md.
@@ -618,7 +619,7 @@ main() {
 		;;
 	__avahi) internal_avahi ;;
 	*)
-		sed -n '6,20s/^# \{0,1\}//p' "$LAB_SCRIPT" >&2
+		sed -n '7,21s/^# \{0,1\}//p' "$LAB_SCRIPT" >&2
 		exit 2
 		;;
 	esac

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Writes a lab fixture (format: see responder.py) for a bigger network:
 
     make_fixture.py N_HOSTS N_SERVICES > big.json

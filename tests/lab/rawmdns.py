@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Static mDNS answers for names python-zeroconf cannot publish: labels with
 control characters, invalid UTF-8 or dots inside one label. Stdlib only, and
 deliberately small: it announces once and answers queries; no probing, no

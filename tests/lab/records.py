@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Lists the mDNS records avahi-daemon sees for one name, through its record
 browser on the lab's private bus. avahi-browse shows one address per service
 and TXT entries reversed; this shows every record, TXT entries in wire order.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """mDNS responder of Dromlet's network lab: publishes a JSON fixture of hosts
 and services with python3-zeroconf, over IPv4 and IPv6, from the peer namespace.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Checks the lab itself: builds it with a fixture, compares what avahi-daemon
 sees with the fixture, checks nothing mDNS runs in the root namespace, tears it
 down and checks nothing is left. Needs root. Exit 0 when all holds.

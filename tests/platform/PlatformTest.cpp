@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform stand-ins whose contracts the engine leans on.
 #include <fcntl.h>
 #include <gtest/gtest.h>

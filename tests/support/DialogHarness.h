@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds the real main dialog over the scripted backend and reads back what a user would see:
 // the tree as an outline, the status line and the alerts.
 #pragma once

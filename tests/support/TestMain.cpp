@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GoogleTest entry point for tests that need a Qt application; windows render offscreen.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The About command: where it is offered, which command ids open the box, and the box itself.
 #include <gtest/gtest.h>
 

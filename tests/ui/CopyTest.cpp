@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copying from the tree: the copy shortcut, and the copy items the context menu starts with
 // over a row. What lands on the clipboard is compared whole with what the tree shows.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main dialog as the user meets it: its controls, focus and the ways it closes.
 #include <gtest/gtest.h>
 
