@@ -204,8 +204,8 @@ protected:
         const int dispatched = m_counter.dispatches - before;
         ++figures.ticks;
         if (dispatched > 0) ++figures.busyTicks;
-        // The engine returns after its eleventh dispatch; anything still open waits a period.
-        if (dispatched > 10 && Polling()) ++figures.cappedTicks;
+        // The engine returns after its last allowed dispatch; anything still open waits a period.
+        if (dispatched >= kMaxDispatchesPerTick && Polling()) ++figures.cappedTicks;
         figures.longest = std::max(figures.longest, took);
         if (!Polling()) {
             doneAt = Clock::now();

@@ -214,7 +214,7 @@ bench_fixture() { # FIXTURE NAME
 	printf '  %-14s Done browsing ms (in process): %s\n' "" "$(stats %.0f "${d_done[@]}")"
 	printf '  %-14s peak RSS MB: %s\n' "" "$(stats %.1f "${d_rss[@]}")"
 	printf '  %-14s longest tick ms: %s\n' "" "$(stats %.2f "${d_tick[@]}")"
-	printf '  %-14s ticks: %s; ticks capped at 11 dispatches: %s\n' "" "$(stats %.0f "${d_ticks[@]}")" \
+	printf '  %-14s ticks: %s; ticks at the dispatch cap: %s\n' "" "$(stats %.0f "${d_ticks[@]}")" \
 		"$(stats %.0f "${d_capped[@]}")"
 	printf '  %-14s finished %d/%d; full tree (%d nodes) %d/%d\n' "" "${#d_wall[@]}" "$runs" \
 		"$want_nodes" "$d_nodes_ok" "$runs"

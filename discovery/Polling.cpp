@@ -72,7 +72,7 @@ void CDromletDlg::OnTimer(UINT_PTR nIDEvent) {
             m_dispatching = true;
             DNSServiceProcessResult(request);
             m_dispatching = false;
-            if (++dispatched > 10) return CDialogEx::OnTimer(nIDEvent);
+            if (++dispatched >= kMaxDispatchesPerTick) return CDialogEx::OnTimer(nIDEvent);
         }
     }
 

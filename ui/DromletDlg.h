@@ -9,15 +9,18 @@
 #include "discovery/RequestMap.h"
 #include "dnssd/DnsSd.h"
 #include "platform/Afx.h"
+#include "ui/Resources.h"
 
 class CDromletDlg : public CDialogEx {
 public:
-    enum { IDD = 102 };
+    enum { IDD = IDD_DROMLET_DIALOG };
     static constexpr int IDC_TREE = 1000;
     static constexpr int IDC_STATUS = 1002;
     static constexpr UINT IDM_ABOUTBOX = 0x0010;
     static constexpr UINT_PTR kPollTimer = 1001;
     static constexpr UINT kPollPeriodMs = 250;
+    // A tick ends once it has dispatched this many requests; the rest wait for the next.
+    static constexpr int kMaxDispatchesPerTick = 11;
 
     explicit CDromletDlg(CWnd* parent = nullptr);
     ~CDromletDlg() override;

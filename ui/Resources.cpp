@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "platform/Afx.h"
+#include "ui/DromletDlg.h"
 
 namespace {
 
@@ -32,10 +33,10 @@ const DialogTemplate kMainDialog{
         {IDOK, ControlKind::PushButton, QStringLiteral("OK"), 103, 251, 50, 14,
          WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
          0, QStringLiteral("OK")},
-        {1000, ControlKind::TreeView, {}, 7, 7, 243, 218,
+        {CDromletDlg::IDC_TREE, ControlKind::TreeView, {}, 7, 7, 243, 218,
          WS_CHILD | WS_VISIBLE | WS_BORDER | WS_HSCROLL | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT,
          0, QStringLiteral("Services found")},
-        {1002, ControlKind::Edit, {}, 7, 231, 242, 14,
+        {CDromletDlg::IDC_STATUS, ControlKind::Edit, {}, 7, 231, 242, 14,
          WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL,
          0, QStringLiteral("Status")},
     },

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The shell's resources: dialog layouts 100 and 102, the string table and icon 128.
+// The shell's resources: the dialog layouts, the string table and the main icon, by id.
 #pragma once
 
 constexpr int IDR_MAINFRAME = 128;

@@ -42,7 +42,7 @@ die() {
 }
 
 check_config() {
-	[[ $PREFIX =~ ^[a-z][a-z0-9-]{0,19}$ ]] || die "DROMLET_LAB must be a short lower-case name, got '$PREFIX'"
+	[[ $PREFIX =~ ^[a-z][a-z0-9-]{0,29}$ ]] || die "DROMLET_LAB must be a short lower-case name, got '$PREFIX'"
 	[[ $STATE == /* && $STATE != / ]] || die "DROMLET_LAB_DIR must be an absolute path, got '$STATE'"
 	[[ $TIMEOUT =~ ^[1-9][0-9]*$ ]] || die "DROMLET_LAB_TIMEOUT must be whole seconds, got '$TIMEOUT'"
 	((${#BUS_SOCK} < 100)) || die "state dir path too long for a unix socket: $STATE"

@@ -173,8 +173,8 @@ TEST(MinimisedWindow, DragIconIsTheApplicationIcon) {
 TEST(Accessibility, ControlsCarryNamesForScreenReaders) {
     Harness h;
     h.Open();
-    EXPECT_EQ(h.dlg->GetDlgItem(1000)->accessibleName(), "Services found");
-    EXPECT_EQ(h.dlg->GetDlgItem(1002)->accessibleName(), "Status");
+    EXPECT_EQ(h.dlg->GetDlgItem(CDromletDlg::IDC_TREE)->accessibleName(), "Services found");
+    EXPECT_EQ(h.dlg->GetDlgItem(CDromletDlg::IDC_STATUS)->accessibleName(), "Status");
     EXPECT_EQ(h.dlg->GetDlgItem(IDOK)->accessibleName(), "OK");
 }
 

@@ -27,8 +27,8 @@ TEST(MainDialog, ControlsFollowTheLayout) {
     EXPECT_EQ(window->size(), QSize(units.X(257), units.Y(273)));
 
     auto* ok = qobject_cast<QPushButton*>(h.dlg->GetDlgItem(IDOK));
-    auto* tree = qobject_cast<QTreeWidget*>(h.dlg->GetDlgItem(1000));
-    auto* status = qobject_cast<QLineEdit*>(h.dlg->GetDlgItem(1002));
+    auto* tree = qobject_cast<QTreeWidget*>(h.dlg->GetDlgItem(CDromletDlg::IDC_TREE));
+    auto* status = qobject_cast<QLineEdit*>(h.dlg->GetDlgItem(CDromletDlg::IDC_STATUS));
     ASSERT_TRUE(ok && tree && status);
 
     EXPECT_EQ(ok->text(), "OK");
@@ -58,7 +58,7 @@ TEST(MainDialog, LongStatusStaysOnOneLineFromItsStart) {
     h.Open();
     const QString longText = QString(500, u'x') + QStringLiteral("end");
     h.dlg->m_status.SetWindowText(longText);
-    auto* status = qobject_cast<QLineEdit*>(h.dlg->GetDlgItem(1002));
+    auto* status = qobject_cast<QLineEdit*>(h.dlg->GetDlgItem(CDromletDlg::IDC_STATUS));
     EXPECT_EQ(status->text(), longText);
     EXPECT_EQ(status->cursorPosition(), 0);
 }
@@ -106,7 +106,8 @@ TEST(MainDialog, OpensWithFocusOnOkAndEnterEndsIt) {
     const INT_PTR result = RunModal(h, [&](QWidget* window) {
         QWidget* focused = window->focusWidget();
         focusOnOk = focused == h.dlg->GetDlgItem(IDOK);
-        tabOrder = {h.dlg->GetDlgItem(1000), h.dlg->GetDlgItem(1002), focused};
+        tabOrder = {h.dlg->GetDlgItem(CDromletDlg::IDC_TREE),
+                    h.dlg->GetDlgItem(CDromletDlg::IDC_STATUS), focused};
         // Tab order is layout order: OK, tree, status line, and round again.
         for (int i = 0; i < 3; ++i) {
             QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
