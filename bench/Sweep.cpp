@@ -194,7 +194,7 @@ protected:
     void OnTimer(UINT_PTR id) override {
         if (id != kPollTimer || !Polling()) return CDromletDlg::OnTimer(id);
         figures.maxReady = std::max(figures.maxReady, ReadyNow());
-        figures.maxOpen = std::max(figures.maxOpen, m_requestSockets.size());
+        figures.maxOpen = std::max(figures.maxOpen, Registry().sockets.size());
 
         const int before = m_counter.dispatches;
         const Clock::time_point start = Clock::now();
@@ -216,7 +216,7 @@ protected:
 private:
     size_t ReadyNow() const {
         std::vector<pollfd> fds;
-        for (const auto& [request, socket] : m_requestSockets)
+        for (const auto& [request, socket] : Registry().sockets)
             if (socket >= 0) fds.push_back(pollfd{socket, POLLIN, 0});
         if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return 0;
         size_t ready = 0;

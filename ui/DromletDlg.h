@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The main dialog: the result tree, the status line and OK. It also owns the registries of
-// open DNS-SD requests; the discovery engine is its member functions in discovery/.
+// The main dialog: the result tree, the status line and OK. One class split by subsystem: ui/
+// holds the dialog's window side, discovery/ the engine's member functions (the request
+// registry, the poll tick, the reply callbacks). So discovery/ includes this header, and this
+// header includes discovery/RequestMap.h for the registry, which is private to the engine.
 #pragma once
 
 #include <string>
@@ -36,16 +38,32 @@ protected:
     HCURSOR OnQueryDragIcon() override;
     void OnTimer(UINT_PTR nIDEvent) override;
 
+    // The engine's registry, read-only: the open requests' descriptors and tree nodes in
+    // registration order, and the service types seen so far.
+    struct RegistryView {
+        const RequestMap<DNSServiceRef, int>& sockets;
+        const RequestMap<DNSServiceRef, HTREEITEM>& items;
+        const std::unordered_set<std::string>& seenTypes;
+    };
+    RegistryView Registry() const { return {m_requestSockets, m_requestItems, m_seenTypes}; }
+
+    // Adds a request to the registry, or registers it again: its descriptor is read anew. A null
+    // item gives it no node (the enumeration).
+    void RegisterRequest(DNSServiceRef request, HTREEITEM item);
+
+    // Test seam: the request stays open but loses its node, so its next reply has nowhere to go.
+    void ForgetRequestItemForTesting(DNSServiceRef request) { m_requestItems.erase(request); }
+
     HICON m_hIcon;
     CTreeCtrl m_tree;
     CEdit m_status;
+
+private:
     RequestMap<DNSServiceRef, int> m_requestSockets;
     RequestMap<DNSServiceRef, HTREEITEM> m_requestItems;
     std::unordered_set<std::string> m_seenTypes;
 
-private:
     void StartBrowsing();
-    void RegisterRequest(DNSServiceRef request, HTREEITEM item);
     void RetireRequest(DNSServiceRef request, DNSServiceFlags flags);
     HTREEITEM FindRequestItem(DNSServiceRef request) const;
 

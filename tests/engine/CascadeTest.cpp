@@ -25,7 +25,7 @@ DNSServiceRef Ref(Request* request) {
 }
 
 bool Registered(const Harness& h, Request* request) {
-    return h.dlg->m_requestSockets.contains(Ref(request));
+    return h.dlg->Registry().sockets.contains(Ref(request));
 }
 
 QString Shown(const std::string& bytes) {
@@ -142,7 +142,7 @@ TEST(CascadeTypes, TheInstanceBrowseCoversAllInterfacesInTheDefaultDomain) {
     EXPECT_EQ(browse->interfaceIndex, 0u);
     EXPECT_EQ(browse->domain, "");
     ASSERT_TRUE(Registered(h, browse));
-    const HTREEITEM* root = h.dlg->m_requestItems.find(Ref(browse));
+    const HTREEITEM* root = h.dlg->Registry().items.find(Ref(browse));
     ASSERT_NE(root, nullptr);
     EXPECT_EQ((*root)->text(0), u"_ipp._tcp"_s);
     EXPECT_EQ((*root)->parent(), nullptr);
@@ -244,7 +244,7 @@ TEST(CascadeInstances, ABatchIsSortedWithOneResolveEachAndOneRepaint) {
         Request* resolve = h.Resolve(name);
         ASSERT_NE(resolve, nullptr);
         EXPECT_EQ(h.scripted->FindAll(Kind::Resolve, name).size(), 1u);
-        const HTREEITEM* item = h.dlg->m_requestItems.find(Ref(resolve));
+        const HTREEITEM* item = h.dlg->Registry().items.find(Ref(resolve));
         ASSERT_NE(item, nullptr);
         EXPECT_EQ((*item)->text(0), QString::fromUtf8(name));
         EXPECT_EQ((*item)->parent()->text(0), u"_ipp._tcp"_s);
@@ -284,8 +284,8 @@ TEST(CascadeInstances, OneInstanceOnTwoInterfacesGivesTwoNodesAndTwoResolves) {
     ASSERT_EQ(resolves.size(), 2u);
     EXPECT_EQ(resolves[0]->interfaceIndex, 1u);
     EXPECT_EQ(resolves[1]->interfaceIndex, 2u);
-    EXPECT_NE(*h.dlg->m_requestItems.find(Ref(resolves[0])),
-              *h.dlg->m_requestItems.find(Ref(resolves[1])));
+    EXPECT_NE(*h.dlg->Registry().items.find(Ref(resolves[0])),
+              *h.dlg->Registry().items.find(Ref(resolves[1])));
 }
 
 // --- What every handler does with removals, errors and replies it can't place
@@ -344,7 +344,7 @@ TEST(CascadeReplies, RemovalsAndErrorsAddNothingUnlessShownAndRetireAtTheEndOfAB
                 ASSERT_TRUE(Registered(h, request));
                 MarkStatus(h);
                 const QString treeBefore = h.Tree();
-                const auto seenBefore = h.dlg->m_seenTypes;
+                const auto seenBefore = h.dlg->Registry().seenTypes;
                 const size_t requestsBefore = h.scripted->Requests().size();
                 const int repaintsBefore = h.Repaints();
 
@@ -357,14 +357,14 @@ TEST(CascadeReplies, RemovalsAndErrorsAddNothingUnlessShownAndRetireAtTheEndOfAB
                 } else {
                     EXPECT_EQ(h.Tree(), treeBefore);
                     // Retiring the last request ends discovery within the same tick.
-                    EXPECT_EQ(h.Status(), h.dlg->m_requestSockets.empty() ? u"Done browsing"_s
-                                                                          : u"(earlier text)"_s);
+                    EXPECT_EQ(h.Status(), h.dlg->Registry().sockets.empty() ? u"Done browsing"_s
+                                                                            : u"(earlier text)"_s);
                     EXPECT_EQ(h.scripted->Requests().size(), requestsBefore);
                     // A type not shown is not marked seen: reported again, it would show.
-                    EXPECT_EQ(h.dlg->m_seenTypes, seenBefore);
+                    EXPECT_EQ(h.dlg->Registry().seenTypes, seenBefore);
                 }
                 EXPECT_EQ(Registered(h, request), moreComing);
-                EXPECT_EQ(h.dlg->m_requestItems.contains(Ref(request)),
+                EXPECT_EQ(h.dlg->Registry().items.contains(Ref(request)),
                           moreComing && request != h.Enumeration());
                 EXPECT_EQ(h.Repaints() - repaintsBefore, moreComing ? 0 : 1);
             }
@@ -380,7 +380,7 @@ TEST(CascadeReplies, AReplyWithoutItsNodeShowsQuestionMarksAndAddsNothing) {
         Harness h;
         Request* request = level.reach(h);
         ASSERT_NE(request, nullptr);
-        h.dlg->m_requestItems.erase(Ref(request));
+        h.dlg->ForgetRequestItemForTesting(Ref(request));
         MarkStatus(h);
         const QString treeBefore = h.Tree();
         const size_t requestsBefore = h.scripted->Requests().size();
@@ -456,8 +456,8 @@ TEST(CascadeReplies, AFailedOpenAlertsAndLeavesItsNodeChildless) {
         Request* parent = c.reach(h);
         ASSERT_NE(parent, nullptr);
         MarkStatus(h);
-        const auto socketsBefore = h.dlg->m_requestSockets.Snapshot();
-        const auto itemsBefore = h.dlg->m_requestItems.Snapshot();
+        const auto socketsBefore = h.dlg->Registry().sockets.Snapshot();
+        const auto itemsBefore = h.dlg->Registry().items.Snapshot();
         QString statusWhileAlertOpen;
         QString treeWhileAlertOpen;
         h.whileAlertOpen = [&](const QString&) {
@@ -474,8 +474,8 @@ TEST(CascadeReplies, AFailedOpenAlertsAndLeavesItsNodeChildless) {
         EXPECT_EQ(h.Status(), status);
         EXPECT_EQ(treeWhileAlertOpen, c.treeWhileAlertOpen);
         EXPECT_EQ(h.Tree(), c.treeAfter);
-        EXPECT_EQ(h.dlg->m_requestSockets.Snapshot(), socketsBefore);
-        EXPECT_EQ(h.dlg->m_requestItems.Snapshot(), itemsBefore);
+        EXPECT_EQ(h.dlg->Registry().sockets.Snapshot(), socketsBefore);
+        EXPECT_EQ(h.dlg->Registry().items.Snapshot(), itemsBefore);
     }
 }
 
@@ -515,7 +515,7 @@ TEST(CascadeResolve, DetailsGoHostPortInterfaceThenTxtInRecordOrder) {
               u"    rp=ipp\n"
               u"    a=zz\n"_s);
     EXPECT_FALSE(Registered(h, resolve));
-    EXPECT_FALSE(h.dlg->m_requestItems.contains(Ref(resolve)));
+    EXPECT_FALSE(h.dlg->Registry().items.contains(Ref(resolve)));
     EXPECT_EQ(h.Repaints(), repaintsBefore + 1);
     EXPECT_TRUE(h.alerts.isEmpty());
 }
@@ -534,7 +534,7 @@ TEST(CascadeResolve, AKnownInterfaceOpensAnIPv4LookupForTheHostAsReceived) {
     EXPECT_EQ(lookup->host, "Mixed-Case-Host.local");
     EXPECT_EQ(h.Status(), u"Looking up Mixed-Case-Host.local on lab3"_s);
     ASSERT_TRUE(Registered(h, lookup));
-    const HTREEITEM* hostItem = h.dlg->m_requestItems.find(Ref(lookup));
+    const HTREEITEM* hostItem = h.dlg->Registry().items.find(Ref(lookup));
     ASSERT_NE(hostItem, nullptr);
     EXPECT_EQ((*hostItem)->text(0), u"Host name: Mixed-Case-Host.local"_s);
     EXPECT_EQ((*hostItem)->parent()->text(0), u"Printer"_s);
@@ -928,8 +928,8 @@ TEST(CascadeNetwork, ASmallNetworkFromStartToDone) {
               u"    rp=ipp\n"_s);
     EXPECT_EQ(h.Status(), u"Done browsing"_s);
     EXPECT_FALSE(h.dlg->Polling());
-    EXPECT_TRUE(h.dlg->m_requestSockets.empty());
-    EXPECT_TRUE(h.dlg->m_requestItems.empty());
+    EXPECT_TRUE(h.dlg->Registry().sockets.empty());
+    EXPECT_TRUE(h.dlg->Registry().items.empty());
     EXPECT_TRUE(h.alerts.isEmpty());
 }
 

@@ -43,8 +43,8 @@ TEST(Polling, StartOpensTheEnumerationAndPolls) {
     EXPECT_EQ(h.Enumeration()->domain, "");
     EXPECT_EQ(h.Status(), "Browsing for service types using _services._dns-sd._udp");
     EXPECT_TRUE(h.dlg->Polling());
-    EXPECT_EQ(h.dlg->m_requestSockets.size(), 1u);
-    EXPECT_TRUE(h.dlg->m_requestItems.empty());
+    EXPECT_EQ(h.dlg->Registry().sockets.size(), 1u);
+    EXPECT_TRUE(h.dlg->Registry().items.empty());
     EXPECT_TRUE(h.alerts.isEmpty());
 }
 
@@ -55,7 +55,7 @@ TEST(Polling, WithoutTheLibraryStartFailsWithItsCode) {
     EXPECT_EQ(h.alerts, QStringList{"Error starting discovery: -65563"});
     EXPECT_EQ(h.Status(), "");
     EXPECT_FALSE(h.dlg->Polling());
-    EXPECT_TRUE(h.dlg->m_requestSockets.empty());
+    EXPECT_TRUE(h.dlg->Registry().sockets.empty());
     EXPECT_EQ(h.Tree(), "");
 }
 
@@ -94,8 +94,8 @@ TEST(Polling, RetireRuleFollowsMoreComingOnly) {
         h.Tick();
 
         const DNSServiceRef ref = dnssd::ScriptedBackend::RefOf(browse);
-        EXPECT_EQ(h.dlg->m_requestSockets.contains(ref), !c.retired);
-        EXPECT_EQ(h.dlg->m_requestItems.contains(ref), !c.retired);
+        EXPECT_EQ(h.dlg->Registry().sockets.contains(ref), !c.retired);
+        EXPECT_EQ(h.dlg->Registry().items.contains(ref), !c.retired);
         EXPECT_EQ(h.Repaints() - repaintsBefore, c.retired ? 1 : 0);
     }
 }
@@ -106,16 +106,16 @@ TEST(Polling, ARequestWithoutNodeIsRetiredFromThePollSetAlone) {
     Harness::Request* browse = h.Browse("_t0._tcp");
     const DNSServiceRef ref = dnssd::ScriptedBackend::RefOf(browse);
     // A request that lost its node: the reply can't be placed, but the batch still ends.
-    h.dlg->m_requestItems.erase(ref);
-    const auto itemsBefore = h.dlg->m_requestItems.size();
+    h.dlg->ForgetRequestItemForTesting(ref);
+    const auto itemsBefore = h.dlg->Registry().items.size();
     const int repaintsBefore = h.Repaints();
 
     h.scripted->QueueBrowse(browse, kAdd, 1, 0, "orphan", "_t0._tcp.");
     h.Tick();
 
     EXPECT_EQ(h.alerts, QStringList{"???"});
-    EXPECT_FALSE(h.dlg->m_requestSockets.contains(ref));
-    EXPECT_EQ(h.dlg->m_requestItems.size(), itemsBefore);
+    EXPECT_FALSE(h.dlg->Registry().sockets.contains(ref));
+    EXPECT_EQ(h.dlg->Registry().items.size(), itemsBefore);
     EXPECT_EQ(h.Repaints() - repaintsBefore, 1);
 }
 
@@ -138,12 +138,12 @@ TEST(Polling, DoneIsShownByTheTickAfterTheCapEvenIfTheLastRequestWentAtEleven) {
     OpenWithTypes(h, 11);
     const auto browses = InstanceBrowses(h);
     ASSERT_EQ(browses.size(), 11u);
-    ASSERT_EQ(h.dlg->m_requestSockets.size(), 11u);
+    ASSERT_EQ(h.dlg->Registry().sockets.size(), 11u);
     for (auto* b : browses) h.scripted->QueueBrowse(b, 0, 1, 0, "x", "_t._tcp.");
     const QString statusBefore = h.Status();
 
     h.Tick();
-    EXPECT_TRUE(h.dlg->m_requestSockets.empty());
+    EXPECT_TRUE(h.dlg->Registry().sockets.empty());
     EXPECT_EQ(h.Status(), statusBefore);
     EXPECT_TRUE(h.dlg->Polling());
 
@@ -176,7 +176,7 @@ TEST(Polling, APassWaitsOnTheFirst64SocketsInRegistrationOrder) {
     // Once six earlier requests retire, it is among the first 64.
     for (int i = 0; i < 6; ++i) h.scripted->QueueBrowse(browses[i], 0, 1, 0, "x", "_t._tcp.");
     h.Tick();
-    EXPECT_EQ(h.dlg->m_requestSockets.size(), 64u);
+    EXPECT_EQ(h.dlg->Registry().sockets.size(), 64u);
     h.Tick();
     EXPECT_EQ(browses[69]->processed, 1);
 }
@@ -187,8 +187,8 @@ TEST(Polling, RequestsSharingASocketAreBothDispatched) {
     const auto browses = InstanceBrowses(h);
     h.scripted->OverrideSockFD(browses[1], browses[0]->fd);
     // Registration reads the descriptor when the request is registered: register again.
-    h.dlg->m_requestSockets.insert_or_assign(dnssd::ScriptedBackend::RefOf(browses[1]),
-                                             browses[0]->fd);
+    const DNSServiceRef second = dnssd::ScriptedBackend::RefOf(browses[1]);
+    h.dlg->RegisterRequest(second, *h.dlg->Registry().items.find(second));
 
     h.scripted->QueueBrowse(browses[0], kMore, 1, 0, "x", "_t._tcp.");
     h.Tick();
@@ -201,11 +201,14 @@ TEST(Polling, AFailedDescriptorIsKeptButNeverDispatched) {
     Harness h;
     OpenWithTypes(h, 2);
     const auto browses = InstanceBrowses(h);
-    h.dlg->m_requestSockets.insert_or_assign(dnssd::ScriptedBackend::RefOf(browses[0]), -1);
+    // The library gave no descriptor when it was registered.
+    h.scripted->OverrideSockFD(browses[0], -1);
+    const DNSServiceRef first = dnssd::ScriptedBackend::RefOf(browses[0]);
+    h.dlg->RegisterRequest(first, *h.dlg->Registry().items.find(first));
     h.scripted->QueueBrowse(browses[1], 0, 1, 0, "x", "_t._tcp.");
     h.Tick();
     EXPECT_EQ(browses[0]->processed, 0);
-    EXPECT_EQ(h.dlg->m_requestSockets.size(), 1u);
+    EXPECT_EQ(h.dlg->Registry().sockets.size(), 1u);
     EXPECT_TRUE(h.dlg->Polling());
 }
 

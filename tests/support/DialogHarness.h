@@ -30,17 +30,18 @@ inline void PrintTo(const QStringList& list, std::ostream* os) {
 
 namespace testing_support {
 
-// Opens the engine's members to the tests.
+// Opens the dialog's controls to the tests, and the engine's registry only to read or through
+// its own operations.
 class TestDlg : public CDromletDlg {
 public:
+    using CDromletDlg::ForgetRequestItemForTesting;
     using CDromletDlg::m_hIcon;
-    using CDromletDlg::m_requestItems;
-    using CDromletDlg::m_requestSockets;
-    using CDromletDlg::m_seenTypes;
     using CDromletDlg::m_status;
     using CDromletDlg::m_tree;
     using CDromletDlg::OnQueryDragIcon;
     using CDromletDlg::OnSysCommand;
+    using CDromletDlg::RegisterRequest;
+    using CDromletDlg::Registry;
     void Tick() { OnTimer(kPollTimer); }
     bool Polling() const { return HasTimer(kPollTimer); }
 };
