@@ -3,29 +3,15 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <map>
+#include <algorithm>
 
 namespace {
-std::map<UINT, const DialogTemplate*>& Templates() {
-    static std::map<UINT, const DialogTemplate*> templates;
-    return templates;
-}
-
 // Rounds a * b / c to nearest, as the platform's MulDiv does for positive values.
 int MulDiv(int a, int b, int c) {
     const long long product = static_cast<long long>(a) * b;
     return int(product >= 0 ? (product + c / 2) / c : (product - c / 2) / c);
 }
 }  // namespace
-
-void RegisterDialogTemplate(const DialogTemplate* dialogTemplate) {
-    Templates()[dialogTemplate->id] = dialogTemplate;
-}
-
-const DialogTemplate* FindDialogTemplate(UINT id) {
-    const auto it = Templates().find(id);
-    return it == Templates().end() ? nullptr : it->second;
-}
 
 DialogUnits::DialogUnits(const QFont& font) {
     const QFontMetrics metrics(font);
@@ -47,9 +33,7 @@ QRect DialogUnits::Rect(int x, int y, int cx, int cy) const {
     return QRect(X(x), Y(y), X(cx), Y(cy));
 }
 
-QFont DialogFont(const DialogTemplate& dialogTemplate) {
-    // "MS Shell Dlg" names the shell's dialog font, not a face: use the desktop's.
-    QFont font = QApplication::font();
-    Q_UNUSED(dialogTemplate);
-    return font;
+QFont DialogFont() {
+    // The shell font ("MS Shell Dlg") names the desktop's dialog font, not a face.
+    return QApplication::font();
 }

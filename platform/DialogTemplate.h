@@ -53,14 +53,8 @@ struct DialogTemplate {
     int x, y, cx, cy;  // dialog units
     DWORD style;
     DWORD exStyle;
-    QString fontName;
-    int pointSize;
     std::vector<DialogControl> controls;
 };
-
-// The layouts are registered by the shell that owns them.
-void RegisterDialogTemplate(const DialogTemplate* dialogTemplate);
-const DialogTemplate* FindDialogTemplate(UINT id);
 
 // Converts dialog units to pixels from the dialog font's metrics: horizontal units are a quarter
 // of the average character width, vertical units an eighth of the character height.
@@ -79,5 +73,5 @@ private:
     int m_baseY;
 };
 
-// The font a layout's font name stands for here: the desktop's own dialog font at its size.
-QFont DialogFont(const DialogTemplate& dialogTemplate);
+// The font every layout is drawn in (their DS_SHELLFONT): the desktop's own dialog font.
+QFont DialogFont();

@@ -12,7 +12,6 @@ namespace {
 const DialogTemplate kAboutBox{
     IDD_ABOUTBOX, QStringLiteral("About Dromlet"), 0, 0, 170, 62,
     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT, 0,
-    QStringLiteral("MS Shell Dlg"), 8,
     {
         {-1, ControlKind::StaticIcon, {}, 14, 14, 21, 20,
          WS_CHILD | WS_VISIBLE | SS_ICON, IDR_MAINFRAME},
@@ -28,7 +27,6 @@ const DialogTemplate kAboutBox{
 const DialogTemplate kMainDialog{
     IDD_DROMLET_DIALOG, QStringLiteral("Dromlet"), 0, 0, 257, 273,
     WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT, WS_EX_APPWINDOW,
-    QStringLiteral("MS Shell Dlg"), 8,
     {
         {IDOK, ControlKind::PushButton, QStringLiteral("OK"), 103, 251, 50, 14,
          WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
@@ -53,8 +51,8 @@ static void InitQtResources() {
 void RegisterDromletResources() {
     static const bool registered = [] {
         InitQtResources();
-        RegisterDialogTemplate(&kAboutBox);
-        RegisterDialogTemplate(&kMainDialog);
+        platform::RegisterDialogTemplate(&kAboutBox);
+        platform::RegisterDialogTemplate(&kMainDialog);
         platform::RegisterString(IDS_ABOUTBOX, QStringLiteral("&About Dromlet..."));
         QStringList icons;
         for (int size : {16, 24, 32, 48, 256})

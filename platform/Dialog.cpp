@@ -1,26 +1,22 @@
 // SPDX-License-Identifier: MIT
-#include "platform/Afx.h"
+#include "platform/Dialog.h"
 
-#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCollator>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QHeaderView>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QStyle>
-#include <QTimer>
 #include <QTreeWidget>
-#include <algorithm>
 
+#include "platform/App.h"
+#include "platform/DialogTemplate.h"
+#include "platform/Resources.h"
 #include "platform/TreeCopy.h"
 
 namespace platform {
@@ -34,7 +30,7 @@ public:
         setWindowTitle(layout.caption);
         setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-        const QFont font = DialogFont(layout);
+        const QFont font = DialogFont();
         setFont(font);
         const DialogUnits units(font);
         setFixedSize(units.X(layout.cx), units.Y(layout.cy));
@@ -193,165 +189,7 @@ private:
     std::vector<QWidget*> m_controls;
 };
 
-namespace {
-MessageBoxHook& Hook() {
-    static MessageBoxHook hook;
-    return hook;
-}
-std::map<int, QStringList>& IconPaths() {
-    static std::map<int, QStringList> paths;
-    return paths;
-}
-CWinApp*& TheApp() {
-    static CWinApp* app = nullptr;
-    return app;
-}
-}  // namespace
-
-MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) {
-    std::swap(Hook(), hook);
-    return hook;
-}
-
-void RegisterIcon(int id, const QStringList& files) {
-    IconPaths()[id] = files;
-}
-
-namespace {
-std::map<UINT, QString>& Strings() {
-    static std::map<UINT, QString> strings;
-    return strings;
-}
-}  // namespace
-
-void RegisterString(UINT id, const QString& text) {
-    Strings()[id] = text;
-}
-QString LookupString(UINT id) {
-    const auto it = Strings().find(id);
-    return it == Strings().end() ? QString() : it->second;
-}
-
 }  // namespace platform
-
-// --- CWnd
-
-CWnd::~CWnd() = default;
-
-void CWnd::SetWindowText(const QString& text) {
-    if (auto* edit = qobject_cast<QLineEdit*>(m_hWnd.data())) {
-        edit->setText(text);
-        // A replaced text shows from its start, like an edit control.
-        edit->setCursorPosition(0);
-    } else if (auto* label = qobject_cast<QLabel*>(m_hWnd.data())) {
-        label->setText(text);
-    } else if (auto* button = qobject_cast<QPushButton*>(m_hWnd.data())) {
-        button->setText(text);
-    } else if (m_hWnd) {
-        m_hWnd->setWindowTitle(text);
-    }
-}
-
-QString CWnd::GetWindowText() const {
-    if (auto* edit = qobject_cast<QLineEdit*>(m_hWnd.data())) return edit->text();
-    if (auto* label = qobject_cast<QLabel*>(m_hWnd.data())) return label->text();
-    if (auto* button = qobject_cast<QPushButton*>(m_hWnd.data())) return button->text();
-    return m_hWnd ? m_hWnd->windowTitle() : QString();
-}
-
-void CWnd::InvalidateRect(const RECT*, BOOL) {
-    ++m_invalidateCount;
-    if (auto* area = qobject_cast<QAbstractScrollArea*>(m_hWnd.data())) {
-        area->viewport()->update();
-    } else if (m_hWnd) {
-        m_hWnd->update();
-    }
-}
-
-void CWnd::GetClientRect(RECT* rect) const {
-    if (!rect) return;
-    *rect = RECT{};
-    if (m_hWnd) {
-        rect->right = m_hWnd->width();
-        rect->bottom = m_hWnd->height();
-    }
-}
-
-BOOL CWnd::IsIconic() const {
-    return m_hWnd && m_hWnd->window()->isMinimized();
-}
-
-UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapseMs, void*) {
-    auto& timer = m_timers[id];
-    if (!timer) {
-        timer = std::make_unique<QTimer>();
-        QObject::connect(timer.get(), &QTimer::timeout, [this, id] { OnTimer(id); });
-    }
-    timer->start(int(elapseMs));
-    return id;
-}
-
-BOOL CWnd::KillTimer(UINT_PTR id) {
-    const auto it = m_timers.find(id);
-    if (it == m_timers.end()) return FALSE;
-    // Usually called from inside the timer's own signal: let Qt delete it afterwards.
-    it->second->stop();
-    it->second.release()->deleteLater();
-    m_timers.erase(it);
-    return TRUE;
-}
-
-void CWnd::OnTimer(UINT_PTR) {}
-
-// --- CTreeCtrl
-
-QTreeWidget* CTreeCtrl::Tree() const {
-    return qobject_cast<QTreeWidget*>(m_hWnd.data());
-}
-
-HTREEITEM CTreeCtrl::InsertItem(UINT, const QString& text, int, int, UINT, UINT, LPARAM,
-                                HTREEITEM parent, HTREEITEM insertAfter) {
-    QTreeWidget* tree = Tree();
-    if (!tree) return nullptr;
-    QTreeWidgetItem* parentItem =
-        (parent == TVI_ROOT || !parent) ? tree->invisibleRootItem() : parent;
-    auto* item = new QTreeWidgetItem(QStringList{text});
-    if (insertAfter == TVI_SORT) {
-        static const QCollator collator = [] {
-            QCollator c;
-            c.setCaseSensitivity(Qt::CaseInsensitive);
-            return c;
-        }();
-        // Siblings placed by sorting are in order already: find the first one after the text.
-        int low = 0;
-        int high = parentItem->childCount();
-        while (low < high) {
-            const int mid = (low + high) / 2;
-            if (collator.compare(parentItem->child(mid)->text(0), text) <= 0) {
-                low = mid + 1;
-            } else {
-                high = mid;
-            }
-        }
-        parentItem->insertChild(low, item);
-    } else if (insertAfter == TVI_FIRST) {
-        parentItem->insertChild(0, item);
-    } else if (insertAfter == TVI_LAST || !insertAfter) {
-        parentItem->addChild(item);
-    } else {
-        parentItem->insertChild(parentItem->indexOfChild(insertAfter) + 1, item);
-    }
-    return item;
-}
-
-// --- CMenu
-
-BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, const QString& text) {
-    m_items.push_back(Item{flags, id, text});
-    return TRUE;
-}
-
-// --- dialogs
 
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
     if (QWidget* widget = pDX->m_pDlgWnd->GetDlgItem(id)) control.Attach(widget);
@@ -364,7 +202,7 @@ CDialogEx::~CDialogEx() {
 }
 
 platform::DialogWindow* CDialogEx::CreateFromTemplate() {
-    const DialogTemplate* layout = FindDialogTemplate(m_templateId);
+    const DialogTemplate* layout = platform::FindDialogTemplate(m_templateId);
     if (!layout || m_hWnd) return nullptr;
     // Without a parent the application's main window owns the dialog, unless it is that window.
     CWnd* owner = m_parent;
@@ -495,70 +333,4 @@ void CDialogEx::OnPaint() {}
 
 HCURSOR CDialogEx::OnQueryDragIcon() {
     return nullptr;
-}
-
-// --- alerts, icons, application
-
-int AfxMessageBox(const QString& text, UINT type, UINT) {
-    if (platform::Hook()) return platform::Hook()(text, type);
-    QWidget* owner = QApplication::activeModalWidget();
-    if (!owner && AfxGetApp() && AfxGetApp()->m_pMainWnd) {
-        owner = AfxGetApp()->m_pMainWnd->GetSafeHwnd();
-        if (owner && !owner->isVisible()) owner = nullptr;
-    }
-    QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), QString(),
-                    QMessageBox::Ok, owner);
-    // Alert texts carry names from the network: never let them be read as markup.
-    box.setTextFormat(Qt::PlainText);
-    box.setText(text);
-    box.exec();
-    return IDOK;
-}
-
-HICON LoadIcon(int resourceId) {
-    static std::map<int, QIcon> loaded;
-    if (const auto it = loaded.find(resourceId); it != loaded.end()) return &it->second;
-    const auto path = platform::IconPaths().find(resourceId);
-    if (path == platform::IconPaths().end()) return nullptr;
-    QIcon icon;
-    for (const QString& file : path->second) icon.addFile(file);
-    if (icon.isNull()) return nullptr;
-    return &loaded.emplace(resourceId, std::move(icon)).first->second;
-}
-
-QString LoadString(UINT id) {
-    return platform::LookupString(id);
-}
-
-int GetSystemMetrics(int index) {
-    if (index != SM_CXICON && index != SM_CYICON) return 0;
-    return QApplication::style() ? QApplication::style()->pixelMetric(QStyle::PM_LargeIconSize)
-                                 : 32;
-}
-
-CWinApp::CWinApp(const char* appName) : m_pszAppName(appName) {
-    platform::TheApp() = this;
-}
-
-CWinApp::~CWinApp() {
-    if (platform::TheApp() == this) platform::TheApp() = nullptr;
-}
-
-BOOL CWinApp::InitInstance() {
-    return TRUE;
-}
-
-void CWinApp::SetRegistryKey(const QString& key) {
-    QCoreApplication::setOrganizationName(key);
-}
-
-int CWinApp::Run(int& argc, char** argv) {
-    QApplication application(argc, argv);
-    if (m_pszAppName) QCoreApplication::setApplicationName(QString::fromUtf8(m_pszAppName));
-    if (!InitInstance()) return 0;
-    return application.exec();
-}
-
-CWinApp* AfxGetApp() {
-    return platform::TheApp();
 }

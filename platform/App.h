@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// The application object: makes the Qt application and runs the shell's InitInstance.
+#pragma once
+
+#include <QString>
+
+#include "platform/Resources.h"
+#include "platform/Win.h"
+
+class CWnd;
+
+class CWinApp {
+public:
+    explicit CWinApp(const char* appName = nullptr);
+    virtual ~CWinApp();
+    CWinApp(const CWinApp&) = delete;
+    CWinApp& operator=(const CWinApp&) = delete;
+
+    virtual BOOL InitInstance();
+    void SetRegistryKey(const QString& key);
+    HICON LoadIcon(int resourceId) const { return ::LoadIcon(resourceId); }
+
+    // Makes the Qt application, runs InitInstance and returns the process exit code.
+    int Run(int& argc, char** argv);
+
+    CWnd* m_pMainWnd = nullptr;
+    const char* m_pszAppName = nullptr;
+};
+
+// The one application object, or null before it is made.
+CWinApp* AfxGetApp();

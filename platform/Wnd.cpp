@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+#include "platform/Wnd.h"
+
+#include <QAbstractScrollArea>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+CWnd::~CWnd() = default;
+
+void CWnd::SetWindowText(const QString& text) {
+    if (auto* edit = qobject_cast<QLineEdit*>(m_hWnd.data())) {
+        edit->setText(text);
+        // A replaced text shows from its start, like an edit control.
+        edit->setCursorPosition(0);
+    } else if (auto* label = qobject_cast<QLabel*>(m_hWnd.data())) {
+        label->setText(text);
+    } else if (auto* button = qobject_cast<QPushButton*>(m_hWnd.data())) {
+        button->setText(text);
+    } else if (m_hWnd) {
+        m_hWnd->setWindowTitle(text);
+    }
+}
+
+QString CWnd::GetWindowText() const {
+    if (auto* edit = qobject_cast<QLineEdit*>(m_hWnd.data())) return edit->text();
+    if (auto* label = qobject_cast<QLabel*>(m_hWnd.data())) return label->text();
+    if (auto* button = qobject_cast<QPushButton*>(m_hWnd.data())) return button->text();
+    return m_hWnd ? m_hWnd->windowTitle() : QString();
+}
+
+void CWnd::InvalidateRect(const RECT*, BOOL) {
+    ++m_invalidateCount;
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(m_hWnd.data())) {
+        area->viewport()->update();
+    } else if (m_hWnd) {
+        m_hWnd->update();
+    }
+}
+
+void CWnd::GetClientRect(RECT* rect) const {
+    if (!rect) return;
+    *rect = RECT{};
+    if (m_hWnd) {
+        rect->right = m_hWnd->width();
+        rect->bottom = m_hWnd->height();
+    }
+}
+
+BOOL CWnd::IsIconic() const {
+    return m_hWnd && m_hWnd->window()->isMinimized();
+}
+
+UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapseMs, void*) {
+    auto& timer = m_timers[id];
+    if (!timer) {
+        timer = std::make_unique<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, [this, id] { OnTimer(id); });
+    }
+    timer->start(int(elapseMs));
+    return id;
+}
+
+BOOL CWnd::KillTimer(UINT_PTR id) {
+    const auto it = m_timers.find(id);
+    if (it == m_timers.end()) return FALSE;
+    // Usually called from inside the timer's own signal: let Qt delete it afterwards.
+    it->second->stop();
+    it->second.release()->deleteLater();
+    m_timers.erase(it);
+    return TRUE;
+}
+
+void CWnd::OnTimer(UINT_PTR) {}
