@@ -8,7 +8,9 @@
 namespace dnssd {
 
 SystemLibraryBackend::SystemLibraryBackend(std::string libraryName) {
-    // Avahi's compatibility copy of the library otherwise warns on stderr at every start.
+    // Avahi's compatibility copy of the library (libavahi-compat-libdnssd) prints "*** WARNING ***
+    // The program ... uses the Apple Bonjour compatibility layer of Avahi" on stderr at every
+    // start unless AVAHI_COMPAT_NOWARN is set.
     setenv("AVAHI_COMPAT_NOWARN", "1", 0);
     m_library = dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
 }

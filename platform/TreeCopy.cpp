@@ -24,7 +24,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != m_tree || event->type() != QEvent::KeyPress) return false;
         if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) return false;
-        // The view's own copy takes the current row even when nothing is selected.
+        // QAbstractItemView's own Copy handling (Qt 6) copies the current row even when nothing
+        // is selected.
         if (const QTreeWidgetItem* row = SelectedRow(m_tree)) CopyText(row->text(0));
         return true;
     }

@@ -25,7 +25,7 @@ void EnableRowCopy(QTreeWidget* tree);
 // The selected row, or null.
 QTreeWidgetItem* SelectedRow(const QTreeWidget* tree);
 // The row under `globalPos`, or null over empty space. A right click has selected it already:
-// the view selects on any button's press.
+// QAbstractItemView::mousePressEvent selects on any button's press.
 QTreeWidgetItem* RowAt(const QTreeWidget* tree, const QPoint& globalPos);
 // Where a menu opened from the keyboard for `row` appears: on the row, scrolled into view.
 QPoint RowMenuAnchor(QTreeWidget* tree, QTreeWidgetItem* row);

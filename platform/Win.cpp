@@ -9,9 +9,10 @@
 QString Widen(UINT codePage, const char* bytes, int length) {
     if (!bytes) return {};
     const qsizetype size = length < 0 ? qsizetype(std::strlen(bytes)) : qsizetype(length);
-    // Qt's decoders drop a leading byte-order mark by default; a name that starts with one would
-    // then show exactly like a name without it, so every character is kept. Stateless: a
-    // sequence cut short at the end is shown replaced, not kept back for input that never comes.
+    // QStringDecoder drops a leading byte-order mark unless given ConvertInitialBom; a name that
+    // starts with one would then show exactly like a name without it, so every character is
+    // kept. Stateless: a sequence cut short at the end is shown replaced, not kept back for input
+    // that never comes.
     QStringDecoder decoder(
         codePage == CP_UTF8 ? QStringConverter::Utf8 : QStringConverter::System,
         QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);

@@ -64,7 +64,8 @@ UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapseMs, void*) {
 BOOL CWnd::KillTimer(UINT_PTR id) {
     const auto it = m_timers.find(id);
     if (it == m_timers.end()) return FALSE;
-    // Usually called from inside the timer's own signal: let Qt delete it afterwards.
+    // Usually called from inside the timer's own timeout signal, where deleting the QTimer is
+    // unsafe: QObject::deleteLater defers it to the event loop.
     it->second->stop();
     it->second.release()->deleteLater();
     m_timers.erase(it);

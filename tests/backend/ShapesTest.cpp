@@ -102,7 +102,8 @@ TEST(TxtWire, StaysWithinWhatTheCallbackCanCarry) {
 }
 
 TEST(TxtWire, AvahiListsComeOutInRecordOrder) {
-    // avahi_string_list_add prepends: the list's head is the last entry added.
+    // avahi_string_list_add prepends, though strlst.h says "Append": it returns the new head,
+    // the last entry added.
     AvahiStringList* list = nullptr;
     for (const char* entry : {"txtvers=1", "rp=printers/lab", "note=zeta"}) {
         list = avahi_string_list_add(list, entry);

@@ -175,8 +175,9 @@ TEST(DialogOnHostileLab, OddNamesAndRecordsShowLiterallyAndTheSweepEnds) {
     EXPECT_TRUE(has(QStringLiteral("  dotted.name v1.2")));
     EXPECT_TRUE(has(QStringLiteral("  ") + QString(63, u'L')));
 
-    // "zero=a\0b" and ff 00 fe are cut at their zero bytes; the daemon drops the empty entry
-    // that follows, so the rest of the record is shown too.
+    // "zero=a\0b" and ff 00 fe are cut at their zero bytes; Avahi's TXT parser
+    // (avahi_string_list_parse, in the daemon and the built-in stack) skips the empty entry that
+    // follows, so the rest of the record is shown too.
     const qsizetype odd = lines.indexOf(QStringLiteral("  Odd TXT"));
     ASSERT_GE(odd, 0) << h.Tree().toStdString();
     // The built-in stack's resolver now and then gives up on this record (a long one, answered
