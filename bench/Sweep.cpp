@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,6 +175,41 @@ struct TickFigures {
     size_t maxReady = 0;  // most descriptors readable when a tick began
     size_t maxOpen = 0;   // most requests in the registry
     Clock::duration longest{};
+    std::vector<Clock::duration> busy;  // how long each tick that dispatched took
+};
+
+// The given share's percentile of the durations (nearest rank), 0 when there are none.
+double PercentileMs(std::vector<Clock::duration> durations, double share) {
+    if (durations.empty()) return 0;
+    std::sort(durations.begin(), durations.end());
+    const size_t rank = size_t(std::ceil(share * double(durations.size())));
+    return Ms(durations[std::clamp<size_t>(rank, 1, durations.size()) - 1]);
+}
+
+// How long the event loop was kept from running a precise timer of `period`: what holds the
+// window, ticks and the repaints and layouts after them alike.
+class StallMeter {
+public:
+    explicit StallMeter(std::chrono::milliseconds period) : m_period(period) {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const Clock::time_point now = Clock::now();
+            if (m_last != Clock::time_point{}) m_stalls.push_back(now - m_last - m_period);
+            m_last = now;
+        });
+        m_timer.start(int(period.count()));
+    }
+    void Stop() { m_timer.stop(); }
+    double LongestMs() const {
+        return m_stalls.empty() ? 0 : Ms(*std::max_element(m_stalls.begin(), m_stalls.end()));
+    }
+    double PercentileMs(double share) const { return ::PercentileMs(m_stalls, share); }
+
+private:
+    std::chrono::milliseconds m_period;
+    QTimer m_timer;
+    Clock::time_point m_last{};
+    std::vector<Clock::duration> m_stalls;
 };
 
 class SweepDlg final : public CDromletDlg {
@@ -203,7 +239,10 @@ protected:
 
         const int dispatched = m_counter.dispatches - before;
         ++figures.ticks;
-        if (dispatched > 0) ++figures.busyTicks;
+        if (dispatched > 0) {
+            ++figures.busyTicks;
+            figures.busy.push_back(took);
+        }
         // The engine returns after its last allowed dispatch; anything still open waits a period.
         if (dispatched >= kMaxDispatchesPerTick && Polling()) ++figures.cappedTicks;
         figures.longest = std::max(figures.longest, took);
@@ -312,7 +351,9 @@ int main(int argc, char** argv) {
     // Shown, so repaints cost what they cost in the program (on the offscreen platform).
     if (!options.hidden && dlg->GetSafeHwnd()) dlg->GetSafeHwnd()->show();
     if (options.extraTickMs > 0) extraTick.start(options.extraTickMs);
+    StallMeter stalls(std::chrono::milliseconds(4));
     if (dlg->Polling()) loop.exec();
+    stalls.Stop();
     extraTick.stop();
 
     const QString status = dlg->m_status.GetWindowText();
@@ -333,11 +374,13 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "backend=%s done=%d done_ms=%.0f nodes=%d types=%d alerts=%d peak_rss_mb=%.1f "
-        "longest_tick_ms=%.2f ticks=%d busy_ticks=%d capped_ticks=%d dispatches=%d "
+        "longest_tick_ms=%.2f p99_tick_ms=%.2f longest_stall_ms=%.2f p99_stall_ms=%.2f "
+        "ticks=%d busy_ticks=%d capped_ticks=%d dispatches=%d "
         "longest_dispatch_ms=%.2f most_replies_per_dispatch=%d replies=%d max_ready=%zu "
         "max_open=%zu connect_ms=%.1f%s\n",
         backendName.c_str(), done ? 1 : 0, doneMs, nodes, types, alerts, PeakRssMb(),
-        Ms(dlg->figures.longest), dlg->figures.ticks, dlg->figures.busyTicks,
+        Ms(dlg->figures.longest), PercentileMs(dlg->figures.busy, 0.99), stalls.LongestMs(),
+        stalls.PercentileMs(0.99), dlg->figures.ticks, dlg->figures.busyTicks,
         dlg->figures.cappedTicks, counter.dispatches, Ms(counter.longestDispatch),
         counter.mostReplies, Trace::delivered, dlg->figures.maxReady, dlg->figures.maxOpen,
         Ms(connected - start), stages.c_str());

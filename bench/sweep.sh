@@ -15,8 +15,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-repo=$(dirname "$here")
-lab=$repo/tests/lab/lab.sh
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$here/lib.sh"
 runs=5
 big=0
 diag=0
@@ -55,52 +55,7 @@ done
 	exit 1
 }
 sweep=$(readlink -f "$sweep")
-((EUID == 0)) || {
-	echo "sweep.sh: must run as root (the lab makes namespaces)" >&2
-	exit 1
-}
-
-export DROMLET_LAB=dromlet-bench
-# Default limits, as on any desktop: the big fixture must pass under them.
-unset DROMLET_LAB_AVAHI_SERVER DROMLET_LAB_DIR
-export DROMLET_LAB_TIMEOUT=${DROMLET_LAB_TIMEOUT:-60}
-work=$(mktemp -d /tmp/dromlet-bench.XXXXXX)
-mkdir -m 0700 "$work/xdg"
-cleanup() {
-	"$lab" down >>"$work/lab.log" 2>&1 || echo "sweep.sh: lab teardown failed, see $work/lab.log" >&2
-	if [[ -s $work/lab.log ]]; then grep -i 'warning\|error' "$work/lab.log" >&2 || true; fi
-	rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-ms_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
-
-# A daemon with an empty cache: stop it, start it, wait until it runs on the bus.
-cold_daemon() {
-	if ! "$lab" stop-daemon >>"$work/lab.log" 2>&1 || ! "$lab" start-daemon >>"$work/lab.log" 2>&1; then
-		echo "sweep.sh: could not restart avahi-daemon" >&2
-		tail -n 30 "$work/lab.log" >&2
-		exit 1
-	fi
-}
-
-# stats FORMAT VALUES... -> "median M  min A  max B"
-stats() {
-	local fmt=$1
-	shift
-	(($#)) || {
-		echo "no successful run"
-		return
-	}
-	printf '%s\n' "$@" | sort -g | awk -v f="$fmt" '{ a[NR] = $1 }
-		END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
-		      printf "median " f "  min " f "  max " f, m, a[1], a[NR] }'
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-
-# field NAME LINE -> the value of NAME=VALUE in LINE
-field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"; }
+bench_init dromlet-bench
 
 # What Dromlet's tree must hold for a fixture: hosts, services, nodes (type, instance, host,
 # port, interface, TXT entries, IPv4 addresses).
@@ -181,13 +136,7 @@ bench_fixture() { # FIXTURE NAME
 	echo
 	echo "== $name: $hosts hosts, $services services; $want_nodes tree nodes expected; $runs cold-cache runs per tool"
 	local t0
-	t0=$(date +%s%N)
-	if ! "$lab" up "$fixture" >>"$work/lab.log" 2>&1; then
-		echo "sweep.sh: the lab did not come up for $name" >&2
-		tail -n 40 "$work/lab.log" >&2
-		exit 1
-	fi
-	echo "  lab up in $(ms_since "$t0") ms; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+	bench_lab_up "$fixture" "$name"
 	local overhead=() i
 	for i in 1 2 3; do
 		t0=$(date +%s%N)

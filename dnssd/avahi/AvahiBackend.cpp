@@ -9,7 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "dnssd/avahi/ClientSource.h"
+#include "dnssd/avahi/ClientObjects.h"
+#include "dnssd/avahi/WorkerSource.h"
 
 namespace dnssd::avahi {
 namespace {
@@ -273,7 +274,7 @@ void AvahiBackend::RefDeallocate(DNSServiceRef sdRef) {
 }
 
 std::unique_ptr<Backend> ConnectToAvahiDaemon() {
-    auto source = ClientSource::Connect();
+    auto source = WorkerSource::Create(MakeClientObjects);
     if (!source) return nullptr;
     RaiseDescriptorLimit();
     return std::make_unique<AvahiBackend>(std::move(source));

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Where a request's Avahi objects come from: avahi-daemon through the client library
-// (ClientSource), or Avahi's mDNS stack inside the program (CoreSource). A source runs the Avahi
+// What serves the Avahi-backed requests: the worker (WorkerSource), which runs their Avahi
 // objects on a thread of its own and feeds their events into the requests; the caller's thread
-// only hands requests over.
+// only hands requests over. Tests stand in for it.
 #pragma once
 
 #include <memory>

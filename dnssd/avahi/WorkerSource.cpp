@@ -10,51 +10,51 @@
 #include <csignal>
 
 namespace dnssd::avahi {
-namespace {
-constexpr size_t kLimit[2] = {WorkerSource::kMaxLiveBrowsers, WorkerSource::kMaxLiveLookups};
-}  // namespace
 
-bool WorkerSource::Job::IsLookup() const {
+WorkerSource::Descriptor::~Descriptor() {
+    if (fd >= 0) close(fd);
+}
+
+Pool WorkerSource::Job::pool() const {
     const RequestKind kind = request->query().kind;
-    return kind == RequestKind::Resolve || kind == RequestKind::Addresses;
+    return kind == RequestKind::Resolve || kind == RequestKind::Addresses ? Pool::Lookups
+                                                                          : Pool::Browsers;
 }
 
 bool WorkerSource::Job::Done() const {
-    return IsLookup() && request->Ended();
+    return pool() == Pool::Lookups && request->Ended();
 }
 
-bool WorkerSource::MakePoll() {
-    m_poll = avahi_simple_poll_new();
-    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (!m_poll || m_wakeFd < 0) return false;
-    const AvahiPoll* api = PollApi();
-    m_wakeWatch = api->watch_new(api, m_wakeFd, AVAHI_WATCH_IN, OnWake, this);
-    return m_wakeWatch != nullptr;
-}
+std::unique_ptr<WorkerSource> WorkerSource::Create(const MakeObjects& make) {
+    std::unique_ptr<WorkerSource> source(new WorkerSource);
+    source->m_poll.reset(avahi_simple_poll_new());
+    source->m_wake.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (!source->m_poll || source->m_wake.fd < 0) return nullptr;
+    const AvahiPoll* api = source->PollApi();
+    source->m_wakeWatch = {
+        api->watch_new(api, source->m_wake.fd, AVAHI_WATCH_IN, OnWake, source.get()), {api}};
+    if (!source->m_wakeWatch) return nullptr;
 
-void WorkerSource::StartThread() {
+    // Until the thread starts, the maker's callbacks run on this thread, so failing here is safe.
+    WorkerSource* self = source.get();
+    source->m_objects = make(api, [self](DNSServiceErrorType error) { self->FailAll(error); });
+    if (!source->m_objects) return nullptr;
+    source->m_defaultDomain = source->m_objects->DefaultDomain();
+
     // Signals are for the caller's threads; an EINTR here would only break the poll loop.
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    m_thread = std::thread(&WorkerSource::Run, this);
+    source->m_thread = std::thread(&WorkerSource::Run, self);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return source;
 }
 
-void WorkerSource::StopThread() {
+WorkerSource::~WorkerSource() {
     if (m_thread.joinable()) {
         Post({CommandKind::Quit, nullptr});
         m_thread.join();
     }
-    // Avahi's thread has ended: what it owned is freed here.
-    for (auto& [request, job] : m_jobs) Release(*job);
-    m_jobs.clear();
-}
-
-WorkerSource::~WorkerSource() {
-    if (m_wakeWatch) PollApi()->watch_free(m_wakeWatch);
-    if (m_poll) avahi_simple_poll_free(m_poll);
-    if (m_wakeFd >= 0) close(m_wakeFd);
 }
 
 void WorkerSource::Start(std::shared_ptr<Request> request) {
@@ -76,7 +76,7 @@ void WorkerSource::Post(Command command) {
     }
     if (accepted) {
         const uint64_t one = 1;
-        if (write(m_wakeFd, &one, sizeof one) < 0) {
+        if (write(m_wake.fd, &one, sizeof one) < 0) {
             // The counter is far from overflowing; a failed write cannot lose a wake-up.
         }
     } else if (command.kind == CommandKind::Start) {
@@ -87,7 +87,7 @@ void WorkerSource::Post(Command command) {
 
 void WorkerSource::Run() {
     while (!m_quit) {
-        if (avahi_simple_poll_iterate(m_poll, -1) != 0) break;
+        if (avahi_simple_poll_iterate(m_poll.get(), -1) != 0) break;
         Sweep();
     }
     {
@@ -128,10 +128,17 @@ void WorkerSource::TakeCommands() {
                 break;
             case CommandKind::Quit:
                 m_quit = true;
-                avahi_simple_poll_quit(m_poll);
+                avahi_simple_poll_quit(m_poll.get());
                 break;
         }
     }
+}
+
+WorkerSource::Timeout WorkerSource::TimeoutIn(std::chrono::milliseconds delay,
+                                              AvahiTimeoutCallback callback, Job& job) {
+    timeval when;
+    avahi_elapse_time(&when, static_cast<unsigned>(std::max<int64_t>(delay.count(), 0)), 0);
+    return Timeout(PollApi()->timeout_new(PollApi(), &when, callback, &job), {PollApi()});
 }
 
 void WorkerSource::Begin(std::shared_ptr<Request> request) {
@@ -148,38 +155,35 @@ void WorkerSource::Begin(std::shared_ptr<Request> request) {
     }
     if (const auto& deadline = job.request->query().deadline) {
         // The caller's clock started at the open, not when the object could be made.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            *deadline - std::chrono::steady_clock::now());
-        timeval when;
-        avahi_elapse_time(&when, static_cast<unsigned>(std::max<int64_t>(left.count(), 0)), 0);
-        job.deadline = PollApi()->timeout_new(PollApi(), &when, OnDeadline, &job);
+        job.deadline = TimeoutIn(std::chrono::ceil<std::chrono::milliseconds>(
+                                     *deadline - std::chrono::steady_clock::now()),
+                                 OnDeadline, job);
     }
-    const size_t budget = job.Budget();
-    if (m_live[budget] < kLimit[budget] && m_waiting[budget].empty()) {
+    PoolState& pool = PoolOf(job);
+    if (pool.live < pool.size && pool.waiting.empty()) {
         Launch(job);
     } else {
         job.waiting = true;
-        m_waiting[budget].push_back(&job);
+        pool.waiting.push_back(&job);
     }
 }
 
 void WorkerSource::Launch(Job& job) {
     job.launched = std::chrono::steady_clock::now();
-    job.object = NewObject(job);
+    job.object = m_objects->Make(job.request->query(), &job);
     if (!job.object) {
-        job.request->OnFailure(LastError());
+        job.request->OnFailure(m_objects->LastError());
         Finish(job);
         return;
     }
-    ++m_live[job.Budget()];
+    ++PoolOf(job).live;
 }
 
 void WorkerSource::LaunchWaiting() {
-    for (size_t budget : {0, 1}) {
-        auto& waiting = m_waiting[budget];
-        while (!m_failed && m_live[budget] < kLimit[budget] && !waiting.empty()) {
-            Job* next = waiting.front();
-            waiting.pop_front();
+    for (PoolState& pool : m_pools) {
+        while (!m_failed && pool.live < pool.size && !pool.waiting.empty()) {
+            Job* next = pool.waiting.front();
+            pool.waiting.pop_front();
             next->waiting = false;
             Launch(*next);
         }
@@ -194,14 +198,11 @@ void WorkerSource::Finish(Job& job) {
 
 void WorkerSource::Release(Job& job) {
     if (job.object) {
-        --m_live[job.Budget()];
-        FreeObject(job);
-        job.object = nullptr;
+        --PoolOf(job).live;
+        job.object.reset();
     }
-    if (job.deadline) PollApi()->timeout_free(job.deadline);
-    job.deadline = nullptr;
-    if (job.settle) PollApi()->timeout_free(job.settle);
-    job.settle = nullptr;
+    job.deadline.reset();
+    job.settle.reset();
 }
 
 void WorkerSource::Sweep() {
@@ -214,15 +215,15 @@ void WorkerSource::Sweep() {
             wereWaiting |= job->waiting;
         }
         if (wereWaiting) {
-            for (auto& waiting : m_waiting) {
-                std::erase_if(waiting, [](Job* job) { return job->finished; });
+            for (PoolState& pool : m_pools) {
+                std::erase_if(pool.waiting, [](Job* job) { return job->finished; });
             }
         }
         for (Job* job : finished) m_jobs.erase(job->request.get());
         // Freed objects make room for waiting ones; one that fails at once finishes again.
         LaunchWaiting();
     }
-    if (m_failed) AfterFailure();
+    if (m_failed) m_objects->AfterFailure();
 }
 
 void WorkerSource::FailAll(DNSServiceErrorType error) {
@@ -258,10 +259,8 @@ void WorkerSource::BrowserEvent(Job& job, AvahiBrowserEvent event) {
             const auto early = job.launched + kLookupWindow - std::chrono::steady_clock::now();
             if (job.request->query().kind == RequestKind::Addresses && early.count() > 0) {
                 if (!job.settle) {
-                    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(early).count();
-                    timeval when;
-                    avahi_elapse_time(&when, static_cast<unsigned>(ms), 0);
-                    job.settle = PollApi()->timeout_new(PollApi(), &when, OnSettled, &job);
+                    job.settle = TimeoutIn(std::chrono::ceil<std::chrono::milliseconds>(early),
+                                           OnSettled, job);
                 }
                 return;
             }
@@ -272,7 +271,7 @@ void WorkerSource::BrowserEvent(Job& job, AvahiBrowserEvent event) {
             job.request->OnCacheExhausted();
             break;
         case AVAHI_BROWSER_FAILURE:
-            job.request->OnFailure(LastError());
+            job.request->OnFailure(m_objects->LastError());
             Finish(job);
             return;
     }
@@ -310,7 +309,7 @@ void WorkerSource::ResolverEvent(void* job, AvahiIfIndex interface, bool found, 
         self.request->OnResolved(interface, name, type, domain, host, port, txt, txtOrder);
     } else {
         // Usually AVAHI_ERR_TIMEOUT: the service did not answer; one error reply ends it.
-        self.request->OnFailure(self.source->LastError());
+        self.request->OnFailure(self.source->m_objects->LastError());
     }
     self.source->Finish(self);
 }

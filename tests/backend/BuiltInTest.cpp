@@ -13,7 +13,7 @@
 
 #include "dnssd/Backend.h"
 #include "dnssd/DnsSd.h"
-#include "dnssd/avahi/CoreSource.h"
+#include "dnssd/avahi/BuiltInObjects.h"
 #include "tests/backend/OwnNamespace.h"
 
 namespace {

@@ -4,10 +4,16 @@
 # takes a screenshot, then closes it with a synthesized Enter and checks that it exits promptly
 # and cleanly.
 #   xvfb-sweep.sh DROMLET_BINARY [SCREENSHOT.png]
+# Environment: DROMLET_SWEEP_SECONDS (before Enter, default 8), DROMLET_CLOSE_SECONDS (the exit
+# must follow Enter within it, default 5), DROMLET_EXPECT_BACKEND (the DNS-SD service the program
+# must name on stderr, e.g. "built-in mDNS").
 set -euo pipefail
 binary=$1
 shot=${2:-}
-lab=$(cd "$(dirname "${BASH_SOURCE[0]}")/../lab" && pwd)/lab.sh
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+lab=$here/../lab/lab.sh
+# shellcheck source=xvfb-lib.sh
+. "$here/xvfb-lib.sh"
 work=$(mktemp -d)
 xvfb_pid="" app_pid=""
 cleanup() {
@@ -18,20 +24,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and writes its number to fd 3.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work" || exit 1
 
 "$lab" exec env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb "$binary" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 window=""
 for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name '^Dromlet$' 2>/dev/null | head -n1) && [ -n "$window" ] && break
+    window=$(dromlet_windows | head -n1) && [ -n "$window" ] && break
     sleep 0.1
 done
 [ -n "$window" ] || { echo "no Dromlet window appeared"; cat "$work/app.log"; exit 1; }
@@ -49,19 +49,40 @@ if [ -n "$shot" ]; then
 fi
 kill -0 "$app_pid" 2>/dev/null || { echo "dromlet ended by itself"; cat "$work/app.log"; exit 1; }
 
+# An alert open over the dialog would take the Enter meant for it: that fails the run, but
+# dismiss them (a bounded number) so the close is still timed.
+alerts=0
+for _ in $(seq 100); do
+    alert=$(dromlet_windows | grep -vx "$window" | head -n1) || true
+    [ -n "$alert" ] || break
+    alerts=$((alerts + 1))
+    xdotool windowfocus --sync "$alert" key --clearmodifiers Return 2>/dev/null || true
+    sleep 0.1
+done
+[ "$alerts" -eq 0 ] || echo "$alerts alert(s) were open over the dialog; dismissed them before Enter"
+close_seconds=${DROMLET_CLOSE_SECONDS:-5}
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
 xdotool windowfocus --sync "$window" key --clearmodifiers Return
+entered=$(now_ms)
 status=""
-for _ in $(seq 50); do
+while (($(now_ms) - entered <= close_seconds * 1000)); do
     if ! kill -0 "$app_pid" 2>/dev/null; then
         wait "$app_pid" && status=0 || status=$?
         break
     fi
-    sleep 0.1
+    sleep 0.02
 done
+took=$(($(now_ms) - entered))
 app_pid_done=$app_pid
 app_pid=""
-[ -n "$status" ] || { echo "dromlet did not exit within 5 s of Enter"; kill "$app_pid_done"; cat "$work/app.log"; exit 1; }
+[ -n "$status" ] || { echo "dromlet did not exit within $close_seconds s of Enter"; kill "$app_pid_done"; cat "$work/app.log"; exit 1; }
 cat "$work/app.log"
+echo "dromlet exited $took ms after Enter"
 [ "$status" -eq 0 ] || { echo "dromlet exited with $status"; exit 1; }
+[ "$alerts" -eq 0 ] || exit 1
+if [ -n "${DROMLET_EXPECT_BACKEND:-}" ] && ! grep -qxF "dromlet: DNS-SD through $DROMLET_EXPECT_BACKEND" "$work/app.log"; then
+    echo "dromlet did not use $DROMLET_EXPECT_BACKEND"
+    exit 1
+fi
 if grep -q -i -E 'AddressSanitizer|runtime error' "$work/app.log"; then exit 1; fi
 echo "dromlet closed cleanly after Enter"

@@ -173,7 +173,7 @@ class RawResponder(asyncio.DatagramProtocol):
             self.send([record])
 
 
-def _socket(family, ipv4, ifindex):
+def open_socket(family, ipv4, ifindex):
     s = socket.socket(family, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)  # zeroconf holds port 5353 too
@@ -203,7 +203,7 @@ async def start(services, ipv4, ifindex):
     transports = []
     for family, destination in ((socket.AF_INET, (MDNS_V4, PORT)), (socket.AF_INET6, (MDNS_V6, PORT, 0, ifindex))):
         transport, protocol = await loop.create_datagram_endpoint(
-            lambda d=destination: RawResponder(zone, d), sock=_socket(family, ipv4, ifindex)
+            lambda d=destination: RawResponder(zone, d), sock=open_socket(family, ipv4, ifindex)
         )
         protocol.announce()
         transports.append(transport)

@@ -32,6 +32,21 @@ services[].txt      TXT entries, published in this order: a string goes out as i
                     most 255 bytes. Missing or [] publishes the single empty entry.
 services[].txt_hex  optional, the whole TXT RDATA as hex, sent verbatim (malformed
                     records); replaces txt.
+churn               optional: a busy network besides the static services (churn.py):
+                    {"host": "churn-box", "records_per_second": 300, "new_type_every": 2.0}
+  .host               one of hosts[] with an address: the SRV target and A/AAAA records
+                      of every churn instance
+  .records_per_second records sent a second (default 300): each step announces a new
+                      instance "Churn NNNNNN" (PTR, SRV, TXT and the host's addresses) of
+                      the fixture's types and the live churn types in turn, and withdraws
+                      the oldest (goodbyes, TTL 0) once more than live_instances are live
+  .new_type_every     seconds between new types _churn-N._tcp (a _services._dns-sd._udp
+                      PTR plus one instance); 0 never; default 2
+  .live_instances     the sliding window of live instances (default: ~5 s of life)
+  .live_types         churn types live at once (default 8); the oldest is withdrawn
+                      with its instances
+                    Every packet goes out over IPv4 and IPv6; queries for live churn
+                    records are answered. The static services are untouched.
 
 python-zeroconf publishes every service it can. Labels it refuses or would mangle
 (control characters, invalid UTF-8, a dot inside a label, on the instance or its
@@ -58,6 +73,7 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import churn  # noqa: E402
 import rawmdns  # noqa: E402
 
 LAB_OWN = {ipaddress.ip_address("169.254.0.1"), ipaddress.ip_address("169.254.0.2")}
@@ -199,6 +215,18 @@ def load_fixture(path):
     return hosts, services
 
 
+def load_churn(path, hosts, services):
+    """The fixture's churn config (see churn.parse), or None without one."""
+    with open(path, encoding="utf-8") as f:
+        spec = json.load(f).get("churn")
+    if spec is None:
+        return None
+    try:
+        return churn.parse(spec, hosts, services)
+    except churn.ChurnError as e:
+        raise FixtureError(str(e)) from e
+
+
 def service_infos(services):
     from zeroconf import ServiceInfo
 
@@ -218,7 +246,7 @@ def service_infos(services):
     return infos
 
 
-async def publish(args, hosts, services):
+async def publish(args, hosts, services, churn_config):
     from zeroconf import IPVersion
     from zeroconf.asyncio import AsyncZeroconf
 
@@ -243,13 +271,23 @@ async def publish(args, hosts, services):
     summary = f"{len(services)} services on {len(hosts)} hosts"
     if raw:
         summary += f", {len(raw)} of them from static answers"
+    if churn_config:
+        summary += f", churning {churn_config['rate']:g} records/s"
     probe = services[0]["type"] if services else ""
     with open(args.ready + ".tmp", "w", encoding="utf-8") as f:
         f.write(f"{summary}\n{probe}\n")
     os.replace(args.ready + ".tmp", args.ready)
     print(f"responder: published {summary} in {time.monotonic() - started:.2f} s", file=sys.stderr, flush=True)
 
+    churner = churn.Churn(churn_config) if churn_config else None
+    churn_task = asyncio.create_task(churner.run(args.ipv4, args.ifindex)) if churner else None
+
     await stop.wait()
+    if churner:
+        churn_task.cancel()
+        await asyncio.gather(churn_task, return_exceptions=True)
+        churner.close(goodbyes=stop_signal[0] != signal.SIGINT)
+        print(f"responder: churn: {churner.report()}", file=sys.stderr, flush=True)
     if stop_signal[0] == signal.SIGINT:
         # Vanish like an unplugged device; also what lab teardown wants.
         print("responder: stopping without goodbyes", file=sys.stderr, flush=True)
@@ -272,6 +310,7 @@ def main():
     args = p.parse_args()
     try:
         hosts, services = load_fixture(args.fixture)
+        churn_config = load_churn(args.fixture, hosts, services)
     except FixtureError as e:
         print(f"responder: bad fixture: {e}", file=sys.stderr)
         return 2
@@ -287,7 +326,7 @@ def main():
     if names != {"lo", "veth-p"} or socket.if_nametoindex("veth-p") != args.ifindex:
         print(f"responder: not in the lab's peer namespace (interfaces {sorted(names)})", file=sys.stderr)
         return 2
-    asyncio.run(publish(args, hosts, services))
+    asyncio.run(publish(args, hosts, services, churn_config))
     return 0
 
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "dnssd/avahi/CoreSource.h"
+#include "dnssd/avahi/BuiltInObjects.h"
 
 namespace dnssd::avahi {
 namespace {

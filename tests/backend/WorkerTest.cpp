@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: MIT
+// The worker's scheduling, with a maker whose Avahi objects are stand-ins: pools that bound the
+// live objects, deadlines, the deferred "all for now" of lookups, the service failing, and every
+// object freed by the end. The test plays Avahi's events on Avahi's own thread.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "dnssd/avahi/WorkerSource.h"
+
+namespace dnssd::avahi {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the worker made, as the test sees it.
+struct Made {
+    std::mutex mutex;
+    std::set<void*> live;  // the jobs of live objects
+    int made = 0;
+    int freed = 0;
+    ObjectMaker::Failed failed;
+    int Live() {
+        std::lock_guard lock(mutex);
+        return int(live.size());
+    }
+};
+
+class FakeObject final : public AvahiObject {
+public:
+    FakeObject(std::shared_ptr<Made> made, void* job) : m_made(std::move(made)), m_job(job) {}
+    ~FakeObject() override {
+        std::lock_guard lock(m_made->mutex);
+        m_made->live.erase(m_job);
+        ++m_made->freed;
+    }
+
+private:
+    std::shared_ptr<Made> m_made;
+    void* m_job;
+};
+
+class FakeObjects final : public ObjectMaker {
+public:
+    FakeObjects(const AvahiPoll* poll, std::shared_ptr<Made> made,
+                std::function<void(std::function<void()>)>* runOnAvahi)
+        : m_poll(poll), m_made(std::move(made)) {
+        m_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        m_watch = poll->watch_new(poll, m_fd, AVAHI_WATCH_IN, OnWake, this);
+        *runOnAvahi = [this](std::function<void()> step) { Run(std::move(step)); };
+    }
+    ~FakeObjects() override {
+        m_poll->watch_free(m_watch);
+        close(m_fd);
+    }
+
+    const char* Name() const override { return "fake"; }
+    std::string DefaultDomain() const override { return "local"; }
+    DNSServiceErrorType LastError() override { return kDNSServiceErr_Unknown; }
+    std::unique_ptr<AvahiObject> Make(const Query&, void* job) override {
+        std::lock_guard lock(m_made->mutex);
+        ++m_made->made;
+        m_made->live.insert(job);
+        return std::make_unique<FakeObject>(m_made, job);
+    }
+
+private:
+    // Runs `step` on Avahi's thread and waits for it.
+    void Run(std::function<void()> step) {
+        std::promise<void> done;
+        {
+            std::lock_guard lock(m_mutex);
+            m_steps.push_back([&] {
+                step();
+                done.set_value();
+            });
+        }
+        const uint64_t one = 1;
+        ASSERT_EQ(write(m_fd, &one, sizeof one), ssize_t(sizeof one));
+        ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    }
+    static void OnWake(AvahiWatch*, int fd, AvahiWatchEvent, void* self) {
+        uint64_t count;
+        [[maybe_unused]] auto n = read(fd, &count, sizeof count);
+        auto& objects = *static_cast<FakeObjects*>(self);
+        std::vector<std::function<void()>> steps;
+        {
+            std::lock_guard lock(objects.m_mutex);
+            steps.swap(objects.m_steps);
+        }
+        for (auto& step : steps) step();
+    }
+
+    const AvahiPoll* m_poll;
+    std::shared_ptr<Made> m_made;
+    int m_fd = -1;
+    AvahiWatch* m_watch = nullptr;
+    std::mutex m_mutex;
+    std::vector<std::function<void()>> m_steps;
+};
+
+struct Replies {
+    std::vector<DNSServiceErrorType> errors;
+};
+
+void OnResolve(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType error, const char*,
+               const char*, uint16_t, uint16_t, const unsigned char*, void* context) {
+    static_cast<Replies*>(context)->errors.push_back(error);
+}
+void OnAddress(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType error, const char*,
+               const sockaddr*, uint32_t, void* context) {
+    static_cast<Replies*>(context)->errors.push_back(error);
+}
+void OnBrowse(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType error, const char*,
+              const char*, const char*, void* context) {
+    static_cast<Replies*>(context)->errors.push_back(error);
+}
+
+bool ReadableWithin(const Request& request, std::chrono::milliseconds wait) {
+    pollfd p{request.Fd(), POLLIN, 0};
+    return poll(&p, 1, int(wait.count())) == 1;
+}
+
+class Worker : public testing::Test {
+protected:
+    Worker() {
+        source = WorkerSource::Create([this](const AvahiPoll* poll, ObjectMaker::Failed failed) {
+            made->failed = std::move(failed);
+            return std::make_unique<FakeObjects>(poll, made, &onAvahi);
+        });
+    }
+
+    std::shared_ptr<Request> Open(RequestKind kind, std::chrono::milliseconds deadline = 0ms) {
+        Query query;
+        query.kind = kind;
+        query.name = "n";
+        query.type = "_ipp._tcp";
+        query.host = "h.local";
+        if (deadline > 0ms) query.deadline = std::chrono::steady_clock::now() + deadline;
+        ReplyCallback callback = OnBrowse;
+        if (kind == RequestKind::Resolve) callback = OnResolve;
+        if (kind == RequestKind::Addresses) callback = OnAddress;
+        auto request = Request::Create(std::move(query), callback, &replies);
+        source->Start(request);
+        return request;
+    }
+    // Every command posted so far has been taken up on Avahi's thread.
+    void Settle() {
+        onAvahi([] {});
+    }
+
+    std::shared_ptr<Made> made = std::make_shared<Made>();
+    std::function<void(std::function<void()>)> onAvahi;
+    std::unique_ptr<WorkerSource> source;
+    Replies replies;
+};
+
+TEST_F(Worker, LookupsPastTheirPoolWaitWhileBrowsesDrawOnTheirOwn) {
+    const size_t pool = WorkerSource::kMaxLiveLookups;
+    std::vector<std::shared_ptr<Request>> resolves;
+    for (size_t i = 0; i < pool + 20; ++i) resolves.push_back(Open(RequestKind::Resolve));
+    Settle();
+    EXPECT_EQ(made->Live(), int(pool)) << "the rest wait for a free place";
+
+    Open(RequestKind::Services);
+    Open(RequestKind::Services);
+    Settle();
+    EXPECT_EQ(made->Live(), int(pool) + 2) << "browses do not wait behind lookups";
+
+    // Ten answers free ten places, and ten waiting resolves take them, in order.
+    onAvahi([&] {
+        int answered = 0;
+        for (void* job : std::set<void*>(made->live)) {
+            if (answered == 10) break;
+            WorkerSource::ResolverEvent(job, 2, true, "n", "_ipp._tcp", "local", "h.local", 631,
+                                        nullptr, TxtListOrder::RecordOrder);
+            ++answered;
+        }
+    });
+    Settle();
+    EXPECT_EQ(made->freed, 10);
+    EXPECT_EQ(made->made, int(pool) + 2 + 10);
+    EXPECT_EQ(made->Live(), int(pool) + 2);
+}
+
+TEST_F(Worker, ALookupWithoutAnswerEndsAtItsDeadlineAndIsFreed) {
+    auto lookup = Open(RequestKind::Addresses, 50ms);
+    ASSERT_TRUE(ReadableWithin(*lookup, 3000ms));
+    lookup->Deliver();
+    EXPECT_EQ(replies.errors, std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
+    Settle();
+    EXPECT_EQ(made->freed, 1);
+}
+
+// "All for now" heard right after a lookup's object was made belongs to an older question; the
+// lookup ends only once its own window has passed.
+TEST_F(Worker, ALookupTakesAllForNowOnlyAfterItsOwnWindow) {
+    auto lookup = Open(RequestKind::Addresses, 10s);
+    Settle();
+    const auto heard = std::chrono::steady_clock::now();
+    onAvahi([&] {
+        WorkerSource::AddressEvent(*made->live.begin(), 2, AVAHI_PROTO_INET,
+                                   AVAHI_BROWSER_ALL_FOR_NOW, false, nullptr, 0);
+    });
+    EXPECT_FALSE(ReadableWithin(*lookup, 500ms)) << "too early to take it";
+    ASSERT_TRUE(ReadableWithin(*lookup, 3000ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - heard, WorkerSource::kLookupWindow - 100ms);
+    lookup->Deliver();
+    EXPECT_EQ(replies.errors, std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
+}
+
+TEST_F(Worker, AFailedServiceEndsEveryOpenBatchAndEveryLaterRequest) {
+    auto browse = Open(RequestKind::Services);
+    auto resolve = Open(RequestKind::Resolve);
+    Settle();
+    onAvahi([&] { made->failed(kDNSServiceErr_ServiceNotRunning); });
+    Settle();
+    EXPECT_FALSE(source->Running());
+    for (auto& request : {browse, resolve, Open(RequestKind::Addresses)}) {
+        ASSERT_TRUE(ReadableWithin(*request, 3000ms));
+        request->Deliver();
+    }
+    EXPECT_EQ(replies.errors,
+              std::vector<DNSServiceErrorType>(3, kDNSServiceErr_ServiceNotRunning));
+    Settle();
+    EXPECT_EQ(made->Live(), 0) << "nothing is left to answer";
+}
+
+TEST_F(Worker, StoppedAndLeftoverObjectsAreAllFreed) {
+    auto browse = Open(RequestKind::Services);
+    for (int i = 0; i < 5; ++i) Open(RequestKind::Resolve);
+    Settle();
+    source->Stop(browse);
+    Settle();
+    EXPECT_EQ(made->freed, 1) << "a stopped request's object goes at once";
+    source.reset();
+    EXPECT_EQ(made->freed, made->made) << "the worker's end frees what is left";
+}
+
+}  // namespace
+}  // namespace dnssd::avahi
