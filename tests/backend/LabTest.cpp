@@ -559,6 +559,25 @@ TEST_F(EdgeLab, HostWithoutIPv4EndsWithOneTimeoutReply) {
     EXPECT_EQ(poll(&p, 1, 0), 0) << "nothing more is waiting: the descriptor is quiet";
 }
 
+// A host whose address is in no cache and that answers a question for it only after a while
+// (here 400 ms) still has its address shown: the lookup ends early only once the network has
+// had its chance.
+TEST_F(EdgeLab, AHostThatAnswersItsAddressLateStillShowsIt) {
+    Sweeper s;
+    Pending* resolve = s.Resolve(m_veth, "Late Web", "_http._tcp.", "local.");
+    ASSERT_TRUE(resolve);
+    ASSERT_TRUE(s.Run(20s));
+    ASSERT_EQ(resolve->batch.size(), 1u);
+    EXPECT_EQ(resolve->batch[0].host, "late-4.local.");
+
+    Pending* lookup = s.Addresses(m_veth, "late-4.local.");
+    ASSERT_TRUE(lookup);
+    ASSERT_TRUE(s.Run(30s));
+    ASSERT_EQ(lookup->batch.size(), 1u);
+    EXPECT_EQ(lookup->batch[0].error, kDNSServiceErr_NoError);
+    EXPECT_EQ(lookup->batch[0].address, "169.254.20.41");
+}
+
 TEST_F(EdgeLab, ServiceOnHostWithoutAddressStillResolves) {
     Sweeper s;
     Pending* resolve = s.Resolve(m_veth, "Nowhere Printer", "_ipp._tcp.", "local.");
@@ -582,7 +601,8 @@ TEST_F(EdgeLab, SweepEndsWithEveryRequestAnswered) {
         const Answer& last = p->batch.back();
         outcome[last.host] = last.error == kDNSServiceErr_Timeout ? "timeout" : last.address;
     }
-    EXPECT_EQ(outcome, (std::map<std::string, std::string>{{"no-address.local.", "timeout"},
+    EXPECT_EQ(outcome, (std::map<std::string, std::string>{{"late-4.local.", "169.254.20.41"},
+                                                           {"no-address.local.", "timeout"},
                                                            {"plain-3.local.", "169.254.20.31"},
                                                            {"six-only.local.", "timeout"}}));
 }

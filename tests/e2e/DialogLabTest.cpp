@@ -16,6 +16,7 @@
 
 #include "tests/e2e/LabDialog.h"
 
+using namespace Qt::StringLiterals;
 using testing_support::Harness;
 using namespace lab_dialog;
 
@@ -91,6 +92,13 @@ TEST(DialogOnHostileLab, OddNamesAndRecordsShowLiterallyAndTheSweepEnds) {
     EXPECT_TRUE(h.alerts.isEmpty()) << h.alerts.join(u'|').toStdString();
     const QStringList lines = h.Tree().split(u'\n');
     auto has = [&](const QString& line) { return lines.contains(line); };
+
+    // Types enumerated in other domains (_ipp._tcp.a.b., _evil2._tcp.corp.) are not types of
+    // the network's domain: no root node, no browse, no alert.
+    QStringList roots;
+    for (const QString& line : lines)
+        if (!line.isEmpty() && !line.startsWith(u' ')) roots << line;
+    EXPECT_EQ(roots, (QStringList{u"_http._tcp"_s, u"_ipp._tcp"_s, u"_ssh._tcp"_s}));
 
     EXPECT_TRUE(has(QStringLiteral("  %s %d %1 %2 %n")));
     EXPECT_TRUE(has(QStringLiteral("    path=/%1")));

@@ -28,8 +28,11 @@ def name_key(labels):
 
 
 class Record:
-    def __init__(self, labels, rtype, rdata, ttl, unique):
+    def __init__(self, labels, rtype, rdata, ttl, unique, delay=0.0):
         self.labels, self.rtype, self.rdata = tuple(labels), rtype, rdata
+        # Seconds to wait before answering a question for it; a delayed record is never
+        # announced nor sent along with other answers.
+        self.delay = delay
         self.wire = encode_name(labels) + struct.pack(
             "!HHIH", rtype, CLASS_IN | (CACHE_FLUSH if unique else 0), ttl, len(rdata)
         )
@@ -46,7 +49,7 @@ class Zone:
             same.append(record)
 
     def all_records(self):
-        return [r for rs in self.records.values() for r in rs]
+        return [r for rs in self.records.values() for r in rs if not r.delay]
 
     def lookup(self, questions):
         """Answers for the questions, each with what a browser asks next (SRV, TXT, addresses)."""
@@ -64,7 +67,7 @@ class Zone:
         for r in extra + [record]:
             if r.rtype == T_SRV:
                 extra += self.records.get(name_key(_read_labels(r.rdata[6:])), [])
-        return [r for r in extra if r is not record]
+        return [r for r in extra if r is not record and not r.delay]
 
 
 def _read_labels(data):
@@ -75,10 +78,16 @@ def _read_labels(data):
     return labels
 
 
-def build_zone(services):
+def build_zone(services, foreign_types=()):
     """services: dicts with label (bytes), type ("_http._tcp"), host_label (bytes),
-    port, txt (rdata bytes) and addresses (ipaddress objects)."""
+    port, txt (rdata bytes), addresses (ipaddress objects) and address_delay (seconds
+    before a question for an address is answered; such addresses are never sent
+    otherwise). foreign_types: service types in other domains ("_evil._tcp.corp"),
+    each enumerated as a type of local."""
     zone = Zone()
+    for foreign in foreign_types:
+        target = [label.encode("utf-8") for label in foreign.split(".")]
+        zone.add(Record([b"_services", b"_dns-sd", b"_udp", b"local"], T_PTR, encode_name(target), OTHER_TTL, False))
     for s in services:
         type_labels = [part.encode("ascii") for part in s["type"].split(".")] + [b"local"]
         instance = [s["label"]] + type_labels
@@ -87,8 +96,9 @@ def build_zone(services):
         zone.add(Record(type_labels, T_PTR, encode_name(instance), OTHER_TTL, False))
         zone.add(Record(instance, T_SRV, struct.pack("!HHH", 0, 0, s["port"]) + encode_name(host), HOST_TTL, True))
         zone.add(Record(instance, T_TXT, s["txt"], OTHER_TTL, True))
+        delay = s.get("address_delay", 0.0)
         for ip in s["addresses"]:
-            zone.add(Record(host, T_A if ip.version == 4 else T_AAAA, ip.packed, HOST_TTL, True))
+            zone.add(Record(host, T_A if ip.version == 4 else T_AAAA, ip.packed, HOST_TTL, True, delay))
     return zone
 
 
@@ -162,7 +172,10 @@ class RawResponder(asyncio.DatagramProtocol):
         except (ValueError, struct.error):
             return
         for answer, additionals in self.zone.lookup(questions):
-            self.send([answer], additionals)
+            if answer.delay:
+                asyncio.get_running_loop().call_later(answer.delay, self.send, [answer])
+            else:
+                self.send([answer], additionals)
 
     def send(self, answers, additionals=()):
         for packet in packets(answers, additionals):
@@ -196,9 +209,9 @@ def open_socket(family, ipv4, ifindex):
     return s
 
 
-async def start(services, ipv4, ifindex):
+async def start(services, ipv4, ifindex, foreign_types=()):
     """Serves services on IPv4 and IPv6 of one interface; returns the transports."""
-    zone = build_zone(services)
+    zone = build_zone(services, foreign_types)
     loop = asyncio.get_running_loop()
     transports = []
     for family, destination in ((socket.AF_INET, (MDNS_V4, PORT)), (socket.AF_INET6, (MDNS_V6, PORT, 0, ifindex))):

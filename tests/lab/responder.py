@@ -22,6 +22,9 @@ hosts[].addresses   IPv4 in 169.254.0.0/16 (but not 169.254.0.1 and .0.2, the la
                     own) and IPv6 in fe80::/10 or fc00::/7, in any mix; an empty list
                     gives a host with no address records at all. lab.sh assigns every
                     address to the peer's veth, so they are real.
+hosts[].address_delay_ms  optional, 0..10000: the host's addresses are never announced
+                    nor sent along with its services' records, and a question for
+                    them is answered only after this delay (a slow device)
 services[].name     instance name, 1..63 bytes of UTF-8, any characters ("%1 %n",
                     control characters, dots); or name_hex: raw label bytes (hex)
 services[].type     "_app._tcp" or "_app._udp", app at most 15 bytes
@@ -32,6 +35,9 @@ services[].txt      TXT entries, published in this order: a string goes out as i
                     most 255 bytes. Missing or [] publishes the single empty entry.
 services[].txt_hex  optional, the whole TXT RDATA as hex, sent verbatim (malformed
                     records); replaces txt.
+foreign_types       optional: service types in other domains, e.g. ["_evil._tcp.corp"],
+                    each enumerated as a type of local. (a PTR of _services._dns-sd._udp
+                    whose target lies outside local.)
 churn               optional: a busy network besides the static services (churn.py):
                     {"host": "churn-box", "records_per_second": 300, "new_type_every": 2.0}
   .host               one of hosts[] with an address: the SRV target and A/AAAA records
@@ -151,6 +157,7 @@ def load_fixture(path):
         raise FixtureError("the fixture must be a JSON object")
 
     hosts = {}  # name (or name_hex) as services refer to it -> (label, addresses)
+    delays = {}  # the same -> seconds before its addresses are answered
     seen_addresses = set()
     for i, h in enumerate(data.get("hosts", [])):
         where = f"hosts[{i}]"
@@ -175,6 +182,10 @@ def load_fixture(path):
             seen_addresses.add(ip)
             addresses.append(ip)
         hosts[ref] = (label, addresses)
+        delay = h.get("address_delay_ms", 0)
+        if not isinstance(delay, int) or not 0 <= delay <= 10000:
+            raise FixtureError(f"{where}: address_delay_ms must be 0..10000")
+        delays[ref] = delay / 1000.0
 
     services = []
     seen_names = set()
@@ -209,10 +220,26 @@ def load_fixture(path):
                 "port": port,
                 "txt": _txt_rdata(s, where),
                 "addresses": addresses,
-                "raw": not (zeroconf_can_publish(label) and zeroconf_can_publish(host_label)),
+                "address_delay": delays[host],
+                # A late host's addresses must not ride along with its other records, as
+                # python-zeroconf would send them.
+                "raw": delays[host] > 0
+                or not (zeroconf_can_publish(label) and zeroconf_can_publish(host_label)),
             }
         )
     return hosts, services
+
+
+def load_foreign_types(path):
+    """The fixture's foreign_types: service types in other domains, as strings."""
+    with open(path, encoding="utf-8") as f:
+        types = json.load(f).get("foreign_types", [])
+    if not isinstance(types, list) or not all(
+        isinstance(t, str) and len(t.split(".")) >= 3 and all(0 < len(part) <= 63 for part in t.split("."))
+        for t in types
+    ):
+        raise FixtureError('foreign_types must be a list of names like "_evil._tcp.corp"')
+    return types
 
 
 def load_churn(path, hosts, services):
@@ -265,7 +292,8 @@ async def publish(args, hosts, services, churn_config):
         *(aiozc.async_register_service(info, cooperating_responders=True) for info in infos)
     )
     raw = [s for s in services if s["raw"]]
-    raw_transports = await rawmdns.start(raw, args.ipv4, args.ifindex) if raw else []
+    foreign = load_foreign_types(args.fixture)
+    raw_transports = await rawmdns.start(raw, args.ipv4, args.ifindex, foreign) if raw or foreign else []
     await asyncio.gather(*announcements)
 
     summary = f"{len(services)} services on {len(hosts)} hosts"
