@@ -1,7 +1,7 @@
 // TXT records from the network: the walk that turns a record into the entries the tree shows,
 // and the reshaping of Avahi's entry lists into the wire form dns_sd.h callers walk.
-// Input: a selector byte (bit 0: which way round the Avahi list is built; bit 1: repeat the
-// entries past the 16-bit limit of a record), then the record.
+// Input: a selector byte (bit 0: which way round the Avahi list is built; 0xFE and 0xFF put the
+// record's entries at the 16-bit limit of a record), then the record.
 #include <avahi-common/strlst.h>
 
 #include <algorithm>
@@ -131,18 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(discovery::TxtEntries(nullptr, length).empty(), "a null record has entries");
 
     // Avahi hands over entries that may hold zero bytes and empty entries: the input's length
-    // bytes, repeated to reach the size limit.
+    // bytes, after entries that leave only 255 bytes of room when asked for.
     const std::string_view raw(reinterpret_cast<const char*>(record.get()), length);
-    const auto once = RawWalk(raw);
-    std::vector<std::string_view> listed;
-    const size_t limit = selector & 2 ? 66000 : 0;
-    size_t total = 0;
-    for (bool first = true; first || (total <= limit && !once.empty()); first = false) {
-        for (auto e : once) {
-            listed.push_back(e);
-            total += 1 + e.size();
-        }
-    }
+    static const std::string kFiller(254, 'f');
+    std::vector<std::string_view> listed(selector >= 0xFE ? 256 : 0, kFiller);
+    for (auto e : RawWalk(raw)) listed.push_back(e);
     CheckWire(listed, dnssd::avahi::TxtWire(listed), "TxtWire");
 
     // avahi_string_list_add prepends: adding in record order gives a last-first list.
