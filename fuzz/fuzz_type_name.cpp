@@ -51,13 +51,24 @@ void Collect(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
         {flags, interfaceIndex, error, name, regtype, domain});
 }
 
+// The backend tells an enumeration which domain it browses (on branches that have the call).
+template <typename R>
+void SetEnumeratedDomain(R& request, const std::string& domain) {
+    if constexpr (requires { request.SetEnumeratedDomain(domain); }) {
+        request.SetEnumeratedDomain(domain);
+    }
+}
+
 // The engine enumerates types in the default domain and browses each type name it derives
 // there: every type it is told of must derive back to the type Avahi saw.
 void CheckEnumeration(const std::string& type, const std::string& domain, bool overIpv6) {
+    // Avahi reports types only in domains with a valid name.
+    if (!avahi_is_valid_domain_name(domain.c_str())) return;
     std::vector<Answer> answers;
     auto request = dnssd::avahi::Request::Create({.kind = dnssd::avahi::RequestKind::ServiceTypes},
                                                  DNSServiceBrowseReply{Collect}, &answers);
     if (!request) return;
+    SetEnumeratedDomain(*request, "local");
     const AvahiIfIndex interface = 2;
     request->OnServiceType(interface, overIpv6 ? AVAHI_PROTO_INET6 : AVAHI_PROTO_INET, true,
                            type.c_str(), domain.c_str());
@@ -74,11 +85,8 @@ void CheckEnumeration(const std::string& type, const std::string& domain, bool o
     FUZZ_CHECK(a.flags == kDNSServiceFlagsAdd && a.error == kDNSServiceErr_NoError &&
                    a.interfaceIndex == uint32_t(interface),
                answer + " with the wrong flags, error or interface");
-    // Only what Avahi itself can report: a valid service type in a valid domain.
-    if (!avahi_is_valid_service_type_strict(type.c_str()) ||
-        !avahi_is_valid_domain_name(domain.c_str())) {
-        return;
-    }
+    // Only types Avahi itself can report.
+    if (!avahi_is_valid_service_type_strict(type.c_str())) return;
     const std::string derived = discovery::DeriveTypeName(a.name.c_str(), a.regtype.c_str());
     FUZZ_CHECK(derived == type, answer + ": the engine would browse \"" + Shown(derived) + "\"");
 }
