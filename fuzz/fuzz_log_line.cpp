@@ -48,8 +48,8 @@ std::string Unescaped(const std::string& line) {
             out += line[i];
             continue;
         }
-        const std::string context = "\"" + Shown(line) + "\" at byte " + std::to_string(i);
-        FUZZ_CHECK(i + 1 < line.size(), context + ": a backslash ends the line");
+        const auto context = [&] { return "\"" + Shown(line) + "\" at byte " + std::to_string(i); };
+        FUZZ_CHECK(i + 1 < line.size(), context() + ": a backslash ends the line");
         const char kind = line[++i];
         const size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : 0;
         if (kind == '\\') {
@@ -58,7 +58,7 @@ std::string Unescaped(const std::string& line) {
             char32_t value = 0;
             for (size_t d = 0; d < digits; ++d) {
                 const int h = i + 1 + d < line.size() ? Hex(line[i + 1 + d]) : -1;
-                FUZZ_CHECK(h >= 0, context + ": an unescaped backslash");
+                FUZZ_CHECK(h >= 0, context() + ": an unescaped backslash");
                 value = value << 4 | char32_t(h);
             }
             i += digits;
@@ -69,7 +69,7 @@ std::string Unescaped(const std::string& line) {
             }
         } else {
             const size_t k = kShort.find(kind);
-            FUZZ_CHECK(k != std::string::npos, context + ": an unescaped backslash");
+            FUZZ_CHECK(k != std::string::npos, context() + ": an unescaped backslash");
             out += kMeaning[k];
         }
     }

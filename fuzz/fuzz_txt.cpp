@@ -38,18 +38,18 @@ void CheckWalk(const unsigned char* record, size_t length,
     size_t position = 0;  // the length byte of the next entry
     for (size_t i = 0; i < entries.size(); ++i) {
         const std::string_view e = entries[i];
-        const std::string where = "entry " + std::to_string(i) + " \"" + Shown(e) + "\"";
-        FUZZ_CHECK(position + 1 < length, where + " starts past the record");
+        const auto where = [&] { return "entry " + std::to_string(i) + " \"" + Shown(e) + "\""; };
+        FUZZ_CHECK(position + 1 < length, where() + " starts past the record");
         const size_t claimed = record[position];
-        FUZZ_CHECK(claimed != 0, where + " after an empty entry: the walk should have stopped");
-        FUZZ_CHECK(e.data() == base + position + 1, where + " is not where its length byte says");
+        FUZZ_CHECK(claimed != 0, where() + " after an empty entry: the walk should have stopped");
+        FUZZ_CHECK(e.data() == base + position + 1, where() + " is not where its length byte says");
         const size_t there = std::min(claimed, length - position - 1);
-        FUZZ_CHECK(e.size() <= there, where + " reaches past its length or the record");
-        FUZZ_CHECK(e.find('\0') == std::string_view::npos, where + " holds a zero byte");
+        FUZZ_CHECK(e.size() <= there, where() + " reaches past its length or the record");
+        FUZZ_CHECK(e.find('\0') == std::string_view::npos, where() + " holds a zero byte");
         FUZZ_CHECK(e.size() == there || base[position + 1 + e.size()] == '\0',
-                   where + " is cut short of its first zero byte");
+                   where() + " is cut short of its first zero byte");
         FUZZ_CHECK(i + 1 == entries.size() || claimed <= length - position - 1,
-                   where + " runs past the record's end but is not the last");
+                   where() + " runs past the record's end but is not the last");
         position += 1 + claimed;
     }
     // Nothing left that the walk should have shown.
