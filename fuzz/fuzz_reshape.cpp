@@ -145,15 +145,17 @@ void CheckSightings(std::string_view name, std::string_view type, std::string_vi
             protocol == AVAHI_PROTO_INET || protocol == AVAHI_PROTO_INET6 ? protocol : -1;
         std::set<int>& now = seeing[key];
         const bool wasSeen = !now.empty();
-        const std::string context = "event " + std::to_string(i) + " of \"" + Shown(events) + "\"";
+        const auto context = [&] {
+            return "event " + std::to_string(i) + " of \"" + Shown(events) + "\"";
+        };
         if (e & 0x80) {
             now.erase(transport);
             FUZZ_CHECK(sightings.Remove(keys[key], protocol) == (wasSeen && now.empty()),
-                       context + ": removal reported wrongly");
+                       context() + ": removal reported wrongly");
         } else {
             now.insert(transport);
             FUZZ_CHECK(sightings.Add(keys[key], protocol) == !wasSeen,
-                       context + ": announcement reported wrongly");
+                       context() + ": announcement reported wrongly");
         }
     }
 }
