@@ -1,0 +1,174 @@
+// Names from the network as Avahi reports them, reshaped for dns_sd.h callers: root dots,
+// browse replies, escaped full names, and the per-interface sightings that turn Avahi's
+// per-transport events into one announcement and one removal.
+// Input: a selector byte (unused), then fields separated by zero bytes: an instance name, a
+// type, a domain, and a list of sighting events (one byte each: bit 7 removes, bits 0-1 pick
+// the transport, bits 2-3 the name).
+#include <avahi-common/address.h>
+
+#include <array>
+#include <map>
+#include <set>
+#include <string>
+
+#include "dnssd/avahi/Shapes.h"
+#include "fuzz/FuzzSupport.h"
+
+namespace {
+
+using fuzz::Shown;
+namespace av = dnssd::avahi;
+
+// Read left to right: a backslash takes the next character (or three digits) with it, so a final
+// dot is the root label only when it is not taken by an escape.
+bool EndsWithRootDot(std::string_view name) {
+    bool root = false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        root = false;
+        if (name[i] == '\\') {
+            ++i;
+        } else if (name[i] == '.') {
+            root = i + 1 == name.size();
+        }
+    }
+    return root;
+}
+
+// A trailing backslash with nothing to escape: no well-formed name ends like that.
+bool DanglingEscape(std::string_view name) {
+    size_t run = 0;
+    while (run < name.size() && name[name.size() - 1 - run] == '\\') ++run;
+    return run % 2 == 1;
+}
+
+void CheckRootDots(std::string_view x) {
+    const std::string without = av::WithoutRootDot(x);
+    const std::string with = av::WithRootDot(x);
+    const std::string context =
+        "\"" + Shown(x) + "\": without \"" + Shown(without) + "\", with \"" + Shown(with) + "\"";
+    if (EndsWithRootDot(x)) {
+        FUZZ_CHECK(with == x && without == x.substr(0, x.size() - 1), context);
+    } else {
+        FUZZ_CHECK(without == x && with == std::string(x) + ".", context);
+    }
+    if (DanglingEscape(x)) return;
+    FUZZ_CHECK(EndsWithRootDot(with), context);
+    FUZZ_CHECK(av::WithRootDot(with) == with, context + ": adds a second root dot");
+    FUZZ_CHECK(av::WithoutRootDot(with) == without, context + ": does not round-trip");
+    if (!EndsWithRootDot(without)) {
+        FUZZ_CHECK(av::WithRootDot(without) == with, context + ": does not round-trip");
+    }
+}
+
+// The instance label back from its escaped form, and where the label ends.
+std::string Unescaped(std::string_view full, size_t& end) {
+    std::string label;
+    size_t i = 0;
+    for (; i < full.size() && full[i] != '.'; ++i) {
+        if (full[i] != '\\') {
+            label += full[i];
+            continue;
+        }
+        FUZZ_CHECK(i + 1 < full.size(), "\"" + Shown(full) + "\" ends in a backslash");
+        auto digit = [&](size_t k) { return k < full.size() && full[k] >= '0' && full[k] <= '9'; };
+        if (digit(i + 1) && digit(i + 2) && digit(i + 3)) {
+            const int value = std::stoi(std::string(full.substr(i + 1, 3)));
+            FUZZ_CHECK(value <= 255, "\"" + Shown(full) + "\" escapes a byte above 255");
+            label += static_cast<char>(value);
+            i += 3;
+        } else {
+            label += full[++i];
+        }
+    }
+    end = i;
+    return label;
+}
+
+void CheckFullName(std::string_view name, std::string_view type, std::string_view domain) {
+    const std::string full = av::FullName(name, type, domain);
+    const std::string context = "FullName(\"" + Shown(name) + "\", \"" + Shown(type) + "\", \"" +
+                                Shown(domain) + "\") = \"" + Shown(full) + "\"";
+    size_t end = 0;
+    const std::string label = Unescaped(full, end);
+    FUZZ_CHECK(label == name, context + ": the label reads back as \"" + Shown(label) + "\"");
+    for (size_t i = 0; i < end; ++i) {
+        const unsigned char c = full[i];
+        FUZZ_CHECK(c > ' ' && c != 0x7f, context + ": a space or control byte is not escaped");
+    }
+    FUZZ_CHECK(full.substr(end) == "." + av::WithRootDot(type) + av::WithRootDot(domain),
+               context + ": type and domain are not what follows the label");
+}
+
+void CheckBrowseReplies(std::string_view name, std::string_view type, std::string_view domain) {
+    const auto instance = av::InstanceAsBrowseReply(name, type, domain);
+    FUZZ_CHECK((instance ==
+                av::BrowseNames{std::string(name), av::WithRootDot(type), av::WithRootDot(domain)}),
+               "instance \"" + Shown(name) + "\" became \"" + Shown(instance.name) + "\" \"" +
+                   Shown(instance.regtype) + "\" \"" + Shown(instance.domain) + "\"");
+
+    // dns_sd.h's enumeration shape: the type's first label as the name, the rest of the type
+    // and the domain as the type.
+    const auto t = av::ServiceTypeAsBrowseReply(type, domain);
+    const std::string context = "type \"" + Shown(type) + "\" in \"" + Shown(domain) +
+                                "\" became \"" + Shown(t.name) + "\" \"" + Shown(t.regtype) +
+                                "\" \"" + Shown(t.domain) + "\"";
+    FUZZ_CHECK(t.domain == av::WithRootDot(domain), context);
+    FUZZ_CHECK(t.name == type.substr(0, type.find('.')), context);
+    FUZZ_CHECK(t.name + "." + t.regtype == std::string(type) + "." + t.domain, context);
+}
+
+// Which transports still see each name, told event by event.
+void CheckSightings(std::string_view name, std::string_view type, std::string_view domain,
+                    std::string_view events) {
+    const std::array<av::Sightings::Key, 4> keys = {
+        av::Sightings::Key{1, std::string(name), std::string(type), std::string(domain)},
+        av::Sightings::Key{2, std::string(name), std::string(type), std::string(domain)},
+        av::Sightings::Key{1, std::string(type), std::string(name), std::string(domain)},
+        av::Sightings::Key{1, std::string(name), std::string(type), {}},
+    };
+    const std::array<int, 4> transports = {AVAHI_PROTO_INET, AVAHI_PROTO_INET6, AVAHI_PROTO_UNSPEC,
+                                           7};
+    av::Sightings sightings;
+    std::map<size_t, std::set<int>> seeing;  // by distinct key, the transports seeing it
+    auto distinct = [&](size_t k) {
+        for (size_t j = 0; j < k; ++j) {
+            if (keys[j] == keys[k]) return j;
+        }
+        return k;
+    };
+    for (size_t i = 0; i < events.size(); ++i) {
+        const unsigned char e = events[i];
+        const size_t key = distinct((e >> 2) & 3);
+        const int protocol = transports[e & 3];
+        // Transports other than IPv4 and IPv6 are one unknown transport.
+        const int transport =
+            protocol == AVAHI_PROTO_INET || protocol == AVAHI_PROTO_INET6 ? protocol : -1;
+        std::set<int>& now = seeing[key];
+        const bool wasSeen = !now.empty();
+        const auto context = [&] {
+            return "event " + std::to_string(i) + " of \"" + Shown(events) + "\"";
+        };
+        if (e & 0x80) {
+            now.erase(transport);
+            FUZZ_CHECK(sightings.Remove(keys[key], protocol) == (wasSeen && now.empty()),
+                       context() + ": removal reported wrongly");
+        } else {
+            now.insert(transport);
+            FUZZ_CHECK(sightings.Add(keys[key], protocol) == !wasSeen,
+                       context() + ": announcement reported wrongly");
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const auto input = fuzz::Split(data, size, 4);
+    const std::string_view name = input[0], type = input[1], domain = input[2];
+
+    for (std::string_view x : {name, type, domain}) CheckRootDots(x);
+    CheckFullName(name, type, domain);
+    CheckBrowseReplies(name, type, domain);
+    CheckSightings(name, type, domain, input[3]);
+    return 0;
+}
