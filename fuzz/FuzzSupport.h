@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every fuzz target shares: cutting an input into fields, and failing loudly when an
 // invariant does not hold, so that libFuzzer keeps the input as a crash.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lenient decoding of network bytes: every well-formed character comes through, in order,
 // a byte-order mark included; each malformed stretch shows as replacement characters and
 // swallows nothing after it.

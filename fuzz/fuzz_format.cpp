@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Status lines, alerts and tree texts: a fixed pattern whose placeholders take text from the
 // network. Arguments must show literally ("%1", "%n", "%s" in a name included), in order.
 // Input: a selector byte (bits 0-2: one of the program's patterns, or 6-7 for a pattern made of

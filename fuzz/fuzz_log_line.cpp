@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Avahi's log lines can quote names from the network; what reaches the terminal must not be able
 // to drive it (C0 and C1 controls, DEL) and must still say exactly what the text was.
 // Input: a selector byte (the log level), then the text.
@@ -5,7 +6,7 @@
 
 #include <string>
 
-#include "dnssd/avahi/CoreSource.h"
+#include "dnssd/avahi/BuiltInObjects.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

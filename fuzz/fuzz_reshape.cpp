@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names from the network as Avahi reports them, reshaped for dns_sd.h callers: root dots,
 // browse replies, escaped full names, and the per-interface sightings that turn Avahi's
 // per-transport events into one announcement and one removal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TXT records from the network: the walk that turns a record into the entries the tree shows,
 // and the reshaping of Avahi's entry lists into the wire form dns_sd.h callers walk.
 // Input: a selector byte (bit 0: which way round the Avahi list is built; 0xFE and 0xFF put the

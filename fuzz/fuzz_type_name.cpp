@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Service types from the network, from Avahi's type event to the type name the engine browses.
 // Input: a selector byte (bit 0: no service name, bit 1: no type, bit 2: the event comes over
 // IPv6), then two fields: the reply's service name and type for the derivation, the same bytes
@@ -51,24 +52,15 @@ void Collect(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
         {flags, interfaceIndex, error, name, regtype, domain});
 }
 
-// The backend tells an enumeration which domain it browses (on branches that have the call).
-template <typename R>
-void SetEnumeratedDomain(R& request, const std::string& domain) {
-    if constexpr (requires { request.SetEnumeratedDomain(domain); }) {
-        request.SetEnumeratedDomain(domain);
-    }
-}
-
 // The engine enumerates types in the default domain and browses each type name it derives
 // there: every type it is told of must derive back to the type Avahi saw.
 void CheckEnumeration(const std::string& type, const std::string& domain, bool overIpv6) {
-    // Avahi reports types only in domains with a valid name.
-    if (!avahi_is_valid_domain_name(domain.c_str())) return;
     std::vector<Answer> answers;
     auto request = dnssd::avahi::Request::Create({.kind = dnssd::avahi::RequestKind::ServiceTypes},
                                                  DNSServiceBrowseReply{Collect}, &answers);
     if (!request) return;
-    SetEnumeratedDomain(*request, "local");
+    // As the backend tells it.
+    request->SetEnumeratedDomain("local");
     const AvahiIfIndex interface = 2;
     request->OnServiceType(interface, overIpv6 ? AVAHI_PROTO_INET6 : AVAHI_PROTO_INET, true,
                            type.c_str(), domain.c_str());

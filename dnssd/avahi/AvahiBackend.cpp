@@ -154,11 +154,22 @@ void AvahiBackend::StartEarly(const Request& parent, Query query) {
 }
 
 std::shared_ptr<Request> AvahiBackend::TakeEarly(const Query& query) {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_early.find(EarlyKey(query));
-    if (it == m_early.end()) return nullptr;
-    auto request = std::move(it->second.request);
-    m_early.erase(it);
+    std::shared_ptr<Request> request;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_early.find(EarlyKey(query));
+        if (it == m_early.end()) return nullptr;
+        request = std::move(it->second.request);
+        m_early.erase(it);
+    }
+    // A resolve started long before it was asked for may have given up while the network was
+    // busiest (a large network's first seconds); asked now, it may well succeed. A lookup's
+    // timeout, by contrast, is its answer: the host has no IPv4 address.
+    if (query.kind == RequestKind::Resolve && request->Failed()) {
+        request->Close();
+        m_source->Stop(std::move(request));
+        return nullptr;
+    }
     return request;
 }
 

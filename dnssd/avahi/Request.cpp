@@ -53,6 +53,11 @@ bool Request::Ended() const {
     return m_batch.Ended();
 }
 
+bool Request::Failed() const {
+    std::lock_guard lock(m_mutex);
+    return m_failed;
+}
+
 bool Request::Deliver() {
     std::deque<Reply> ready;
     bool endsBatch = false;
@@ -133,7 +138,8 @@ void Request::OnServiceType(AvahiIfIndex interface, AvahiProtocol protocol, bool
     // Avahi's type browser reports a PTR whose target lies in another domain (say
     // "_ipp._tcp.a.b.") as a type of that domain. Any host can send such records, and none of
     // them is a type of the domain browsed here.
-    if (!m_enumeratedDomain.empty() && !avahi_domain_equal(domain, m_enumeratedDomain.c_str()))
+    if (!m_enumeratedDomain.empty() && (!avahi_is_valid_domain_name(domain) ||
+                                        !avahi_domain_equal(domain, m_enumeratedDomain.c_str())))
         return;
     // The reader browses the type in its default domain, on every interface.
     Query next;
@@ -235,6 +241,7 @@ Reply Request::ErrorReply(DNSServiceErrorType error) const {
 
 void Request::OnFailure(DNSServiceErrorType error) {
     std::lock_guard lock(m_mutex);
+    m_failed = m_failed || !m_batch.Ended();
     std::vector<Reply> released;
     m_batch.Fail(ErrorReply(error), released);
     QueueLocked(released);

@@ -116,6 +116,8 @@ public:
     // The caller's kDNSServiceFlagsTimeout deadline has passed.
     void OnDeadline();
     bool Ended() const;
+    // Whether its batch ended with an error reply (the service did not answer, it went away).
+    bool Failed() const;
 
 private:
     Request(Query query, ReplyCallback callback, void* context, std::string askedHost, int fd);
@@ -143,6 +145,7 @@ private:
     std::atomic<bool> m_handedOver{false};
     std::deque<Reply> m_waiting;
     Batch<Reply> m_batch;
+    bool m_failed = false;
     Sightings m_sightings;
 };
 

@@ -286,6 +286,24 @@ TEST_F(AvahiRequests, FollowUpsStartBeforeTheyAreAskedForAndAreAdopted) {
     EXPECT_EQ(source->started.size(), 5u);
 }
 
+// A resolve started ahead that gave up before the engine asked for it is not handed over: the
+// engine's resolve asks anew.
+TEST_F(AvahiRequests, AnEarlyResolveThatFailedIsNotAdopted) {
+    const DNSServiceRef ipp = BrowseIpp();
+    Of(ipp).OnService(2, AVAHI_PROTO_INET, true, "Lab Printer", "_ipp._tcp", "local");
+    ASSERT_EQ(source->started.size(), 2u);
+    const auto early = source->started[1];
+    early->OnFailure(kDNSServiceErr_Timeout);
+
+    DNSServiceRef resolve = nullptr;
+    ASSERT_EQ(backend->Resolve(&resolve, 0, 2, "Lab Printer", "_ipp._tcp.", "local.", OnResolve,
+                               &recorder),
+              kDNSServiceErr_NoError);
+    EXPECT_NE(resolve, early->Ref());
+    EXPECT_EQ(source->started.size(), 3u) << "a resolve of its own";
+    EXPECT_EQ(std::count(source->stopped.begin(), source->stopped.end(), early), 1);
+}
+
 // A type enumerated after the enumeration's batch was handed over is never asked for: no browse
 // starts for it, and one started for a type the engine did not take up is stopped.
 TEST_F(AvahiRequests, EarlyBrowsesEndWithTheEnumerationsBatch) {
