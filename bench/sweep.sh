@@ -4,11 +4,12 @@
 # backend) and by `avahi-browse -a -r -t`, each run from a cold avahi-daemon cache, the two
 # tools taking turns, and prints median, min and max per tool. Run by hand, as root.
 #
-#   bench/sweep.sh [--runs N] [--big] [--diag] [--sweep PATH/TO/dromlet_sweep]
+#   bench/sweep.sh [--runs N] [--big] [--diag] [--built-in] [--sweep PATH/TO/dromlet_sweep]
 #
-#   --runs N   runs per tool and fixture (default 5)
-#   --big      also 1000 services on 50 hosts
-#   --diag     also time dromlet_sweep --extra-tick-ms 5: what is left without the tick cadence
+#   --runs N    runs per tool and fixture (default 5)
+#   --big       also 1000 services on 50 hosts
+#   --diag      also time dromlet_sweep --extra-tick-ms 5: what is left without the tick cadence
+#   --built-in  Dromlet over its built-in mDNS: the lab's daemon is stopped for its runs
 #
 # The lab is one of its own (DROMLET_LAB=dromlet-bench) with avahi's default limits, and is
 # torn down on exit.
@@ -20,10 +21,11 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 runs=5
 big=0
 diag=0
+builtin=0
 sweep=$repo/build-bench/bench/dromlet_sweep
 
 usage() {
-	sed -n '7,12s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
+	sed -n '7,13s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
 	exit 2
 }
 while (($#)); do
@@ -39,6 +41,10 @@ while (($#)); do
 		;;
 	--diag)
 		diag=1
+		shift
+		;;
+	--built-in)
+		builtin=1
 		shift
 		;;
 	--sweep)
@@ -72,17 +78,23 @@ print(len(f["hosts"]), len(f["services"]), nodes)
 EOF
 }
 
-declare -a d_wall d_done d_rss d_tick d_capped d_ticks x_wall x_done a_wall
+declare -a d_wall d_done d_rss d_tick d_p99 d_stall d_cpu d_floor d_capped d_ticks x_wall x_done a_wall a_cpu
 d_bad=0 x_bad=0 a_bad=0 d_nodes_ok=0 a_complete=0 a_errors=0
 
 run_dromlet() { # RUN LABEL EXTRA-ARGS...
 	local run=$1 label=$2
 	shift 2
-	cold_daemon
+	if ((builtin)); then
+		# The built-in stack starts empty with each process; the daemon must not hold the port.
+		"$lab" stop-daemon >>"$work/lab.log" 2>&1
+	else
+		cold_daemon
+	fi
 	local t0 wall rc=0 line
 	t0=$(date +%s%N)
-	timeout 150 "$lab" exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/xdg" \
-		"$sweep" --timeout 120 "$@" >"$work/d.out" 2>"$work/d.err" || rc=$?
+	timeout 150 "$lab" exec bash -c '"$@"; rc=$?; times >&3; exit $rc' cpu env QT_QPA_PLATFORM=offscreen \
+		XDG_RUNTIME_DIR="$work/xdg" "$sweep" --timeout 120 "$@" >"$work/d.out" 2>"$work/d.err" \
+		3>"$work/d.times" || rc=$?
 	wall=$(ms_since "$t0")
 	line=$(grep '^backend=' "$work/d.out" || true)
 	printf '  run %d %-22s wall %6d ms  rc %d  %s\n' "$run" "$label" "$wall" "$rc" "$line"
@@ -93,6 +105,13 @@ run_dromlet() { # RUN LABEL EXTRA-ARGS...
 			d_done+=("$(field done_ms "$line")")
 			d_rss+=("$(field peak_rss_mb "$line")")
 			d_tick+=("$(field longest_tick_ms "$line")")
+			d_p99+=("$(field p99_tick_ms "$line")")
+			d_stall+=("$(field longest_stall_ms "$line")")
+			d_cpu+=("$(cpu_seconds "$work/d.times")")
+			# The poll contract's floor: the enumeration's batch end, then a tick for every
+			# kMaxDispatchesPerTick dispatches.
+			d_floor+=("$(awk -v t="$(field types_end_ms "$line")" -v d="$(field dispatches "$line")" \
+				'BEGIN { printf "%.0f", t + int((d - 1 + 10) / 11) * 250 }')")
 			d_capped+=("$(field capped_ticks "$line")")
 			d_ticks+=("$(field ticks "$line")")
 			[[ $(field nodes "$line") == "$want_nodes" ]] && d_nodes_ok=$((d_nodes_ok + 1))
@@ -113,7 +132,8 @@ run_avahi_browse() { # RUN
 	cold_daemon
 	local t0 wall rc=0 resolved errors
 	t0=$(date +%s%N)
-	timeout 150 "$lab" exec avahi-browse -a -r -t >"$work/a.out" 2>"$work/a.err" || rc=$?
+	timeout 150 "$lab" exec bash -c '"$@"; rc=$?; times >&3; exit $rc' cpu avahi-browse -a -r -t \
+		>"$work/a.out" 2>"$work/a.err" 3>"$work/a.times" || rc=$?
 	wall=$(ms_since "$t0")
 	resolved=$(grep -c '^=' "$work/a.out" || true)
 	errors=$(grep -c . "$work/a.err" || true)
@@ -123,14 +143,26 @@ run_avahi_browse() { # RUN
 		head -n 5 | sed 's/^/    /' || true
 	a_errors=$((a_errors + errors))
 	((resolved == want_rows)) && a_complete=$((a_complete + 1))
-	if ((rc == 0)); then a_wall+=("$wall"); else a_bad=$((a_bad + 1)); fi
+	if ((rc == 0)); then
+		a_wall+=("$wall")
+		a_cpu+=("$(cpu_seconds "$work/a.times")")
+	else
+		a_bad=$((a_bad + 1))
+	fi
+}
+
+# The user and system time of the children, from the second line of bash's `times`.
+cpu_seconds() {
+	sed -n 2p "$1" | awk '{ s = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); s += p[1] * 60 + p[2] }
+		printf "%.2f", s }'
 }
 
 bench_fixture() { # FIXTURE NAME
 	local fixture=$1 name=$2 hosts services
 	read -r hosts services want_nodes < <(fixture_sizes "$fixture")
 	want_rows=$((2 * services)) # avahi-browse shows each service over IPv4 and over IPv6
-	d_wall=() d_done=() d_rss=() d_tick=() d_capped=() d_ticks=() x_wall=() x_done=() a_wall=()
+	d_wall=() d_done=() d_rss=() d_tick=() d_p99=() d_stall=() d_cpu=() d_floor=() d_capped=() d_ticks=()
+	x_wall=() x_done=() a_wall=() a_cpu=()
 	d_bad=0 x_bad=0 a_bad=0 d_nodes_ok=0 a_complete=0 a_errors=0
 
 	echo
@@ -162,12 +194,17 @@ bench_fixture() { # FIXTURE NAME
 	printf '  %-14s wall ms: %s\n' dromlet "$(stats %.0f "${d_wall[@]}")"
 	printf '  %-14s Done browsing ms (in process): %s\n' "" "$(stats %.0f "${d_done[@]}")"
 	printf '  %-14s peak RSS MB: %s\n' "" "$(stats %.1f "${d_rss[@]}")"
+	printf '  %-14s contract floor ms: %s\n' "" "$(stats %.0f "${d_floor[@]}")"
 	printf '  %-14s longest tick ms: %s\n' "" "$(stats %.2f "${d_tick[@]}")"
+	printf '  %-14s 99th percentile tick ms: %s\n' "" "$(stats %.2f "${d_p99[@]}")"
+	printf '  %-14s longest event-loop stall ms: %s\n' "" "$(stats %.2f "${d_stall[@]}")"
+	printf '  %-14s CPU s per sweep: %s\n' "" "$(stats %.2f "${d_cpu[@]}")"
 	printf '  %-14s ticks: %s; ticks at the dispatch cap: %s\n' "" "$(stats %.0f "${d_ticks[@]}")" \
 		"$(stats %.0f "${d_capped[@]}")"
 	printf '  %-14s finished %d/%d; full tree (%d nodes) %d/%d\n' "" "${#d_wall[@]}" "$runs" \
 		"$want_nodes" "$d_nodes_ok" "$runs"
 	printf '  %-14s wall ms: %s\n' avahi-browse "$(stats %.0f "${a_wall[@]}")"
+	printf '  %-14s CPU s per sweep: %s\n' "" "$(stats %.2f "${a_cpu[@]}")"
 	printf '  %-14s exited 0 %d/%d; all %d rows resolved %d/%d; stderr lines %d\n' "" \
 		"${#a_wall[@]}" "$runs" "$want_rows" "$a_complete" "$runs" "$a_errors"
 	if ((diag)); then
@@ -190,6 +227,7 @@ echo "dromlet sweep benchmark: $(nproc) cores, load average $(cut -d' ' -f1-3 /p
 echo "  dromlet_sweep: $sweep"
 echo "  avahi-browse:  $(avahi-browse --version 2>/dev/null | head -n 1)"
 echo "  every run starts from a freshly restarted avahi-daemon (empty cache); wall = date +%s%N around lab.sh exec"
+((builtin)) && echo "  dromlet runs through its built-in mDNS (the daemon stopped), avahi-browse through the daemon"
 
 bench_fixture "$repo/tests/lab/fixtures/small.json" "small.json"
 /usr/bin/python3 "$repo/tests/lab/make_fixture.py" 10 100 >"$work/net-100.json"
