@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dnssd/Backend.h"
+#include "dnssd/ObservedBackend.h"
 #include "platform/Afx.h"
 #include "platform/TreeCopy.h"
 #include "ui/DromletDlg.h"
@@ -37,135 +38,76 @@ double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-enum Kind { kTypes, kBrowse, kResolve, kLookup, kKinds };
-constexpr const char* kKindNames[kKinds] = {"types", "browse", "resolve", "lookup"};
+enum Stage { kTypes, kBrowse, kResolve, kLookup, kStages };
+constexpr const char* kStageNames[kStages] = {"types", "browse", "resolve", "lookup"};
 
 // When each request opened and when its batch ended, as the engine saw it (the end is the
 // dispatch of its first reply without MoreComing).
 struct Trace {
-    Kind kind;
+    Stage stage;
     Clock::time_point opened;
     std::optional<Clock::time_point> ended;
-    void* context;
-    DNSServiceBrowseReply browse = nullptr;
-    DNSServiceResolveReply resolve = nullptr;
-    DNSServiceGetAddrInfoReply lookup = nullptr;
-
-    // Replies handed to the engine so far, by every request.
-    static inline int delivered = 0;
-
-    void Replied(DNSServiceFlags flags) {
-        ++delivered;
-        if (!ended && !(flags & kDNSServiceFlagsMoreComing)) ended = Clock::now();
-    }
 };
 
-// Passes every call through, counting what the engine asks of the backend and timing each
-// request from its opening to the end of its batch.
-class CountingBackend final : public dnssd::Backend {
+// Counts what the engine asks of the backend and times each request from its opening to the
+// end of its batch.
+class CountingBackend final : public dnssd::ObservedBackend {
 public:
-    explicit CountingBackend(std::unique_ptr<dnssd::Backend> inner) : m_inner(std::move(inner)) {}
+    explicit CountingBackend(std::unique_ptr<dnssd::Backend> inner)
+        : ObservedBackend(std::move(inner)) {}
 
-    const char* Name() const override { return m_inner->Name(); }
-    DNSServiceErrorType Browse(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-                               const char* regtype, const char* domain,
-                               DNSServiceBrowseReply callBack, void* context) override {
-        const bool types = regtype && std::strcmp(regtype, "_services._dns-sd._udp") == 0;
-        Trace& trace = Open(types ? kTypes : kBrowse, context);
-        trace.browse = callBack;
-        return m_inner->Browse(sdRef, flags, interfaceIndex, regtype, domain, OnBrowse, &trace);
-    }
-    DNSServiceErrorType Resolve(DNSServiceRef* sdRef, DNSServiceFlags flags,
-                                uint32_t interfaceIndex, const char* name, const char* regtype,
-                                const char* domain, DNSServiceResolveReply callBack,
-                                void* context) override {
-        Trace& trace = Open(kResolve, context);
-        trace.resolve = callBack;
-        return m_inner->Resolve(sdRef, flags, interfaceIndex, name, regtype, domain, OnResolve,
-                                &trace);
-    }
-    DNSServiceErrorType GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags flags,
-                                    uint32_t interfaceIndex, DNSServiceProtocol protocol,
-                                    const char* hostname, DNSServiceGetAddrInfoReply callBack,
-                                    void* context) override {
-        Trace& trace = Open(kLookup, context);
-        trace.lookup = callBack;
-        return m_inner->GetAddrInfo(sdRef, flags, interfaceIndex, protocol, hostname, OnLookup,
-                                    &trace);
-    }
-    dnssd_sock_t RefSockFD(DNSServiceRef sdRef) override { return m_inner->RefSockFD(sdRef); }
     DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) override {
         ++dispatches;
-        const int before = Trace::delivered;
+        const int before = delivered;
         const Clock::time_point start = Clock::now();
-        const DNSServiceErrorType error = m_inner->ProcessResult(sdRef);
+        const DNSServiceErrorType error = ObservedBackend::ProcessResult(sdRef);
         longestDispatch = std::max(longestDispatch, Clock::now() - start);
-        mostReplies = std::max(mostReplies, Trace::delivered - before);
+        mostReplies = std::max(mostReplies, delivered - before);
         return error;
     }
-    void RefDeallocate(DNSServiceRef sdRef) override { m_inner->RefDeallocate(sdRef); }
 
-    int Opened(Kind kind) const {
+    int Opened(Stage stage) const {
         int count = 0;
-        for (const auto& trace : m_traces) count += trace->kind == kind;
+        for (const Trace& trace : m_traces) count += trace.stage == stage;
         return count;
     }
     // The last end of a batch of that kind, from `start`; -1 when none ended.
-    double LastEndMs(Kind kind, Clock::time_point start) const {
+    double LastEndMs(Stage stage, Clock::time_point start) const {
         double last = -1;
-        for (const auto& trace : m_traces)
-            if (trace->kind == kind && trace->ended)
-                last = std::max(last, Ms(*trace->ended - start));
+        for (const Trace& trace : m_traces)
+            if (trace.stage == stage && trace.ended)
+                last = std::max(last, Ms(*trace.ended - start));
         return last;
     }
     // The longest time from opening to the end of the batch, over requests of that kind.
-    double LongestWaitMs(Kind kind) const {
+    double LongestWaitMs(Stage stage) const {
         double longest = -1;
-        for (const auto& trace : m_traces)
-            if (trace->kind == kind && trace->ended)
-                longest = std::max(longest, Ms(*trace->ended - trace->opened));
+        for (const Trace& trace : m_traces)
+            if (trace.stage == stage && trace.ended)
+                longest = std::max(longest, Ms(*trace.ended - trace.opened));
         return longest;
     }
 
     int dispatches = 0;
     Clock::duration longestDispatch{};
     int mostReplies = 0;  // in one dispatch
+    int delivered = 0;    // replies handed to the engine, by every request
 
 private:
-    Trace& Open(Kind kind, void* context) {
-        m_traces.push_back(std::make_unique<Trace>(Trace{kind, Clock::now(), {}, context}));
-        return *m_traces.back();
+    void OnOpened(size_t, Kind kind, const char* what, DNSServiceRef) override {
+        Stage stage = kLookup;
+        if (kind == Kind::Browse)
+            stage = std::strcmp(what, "_services._dns-sd._udp") == 0 ? kTypes : kBrowse;
+        if (kind == Kind::Resolve) stage = kResolve;
+        m_traces.push_back(Trace{stage, Clock::now(), {}});
+    }
+    void OnReply(size_t request, DNSServiceRef, DNSServiceFlags flags) override {
+        ++delivered;
+        Trace& trace = m_traces[request];
+        if (!trace.ended && !(flags & kDNSServiceFlagsMoreComing)) trace.ended = Clock::now();
     }
 
-    static void OnBrowse(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-                         DNSServiceErrorType errorCode, const char* serviceName,
-                         const char* regtype, const char* replyDomain, void* context) {
-        auto* trace = static_cast<Trace*>(context);
-        trace->Replied(flags);
-        trace->browse(sdRef, flags, interfaceIndex, errorCode, serviceName, regtype, replyDomain,
-                      trace->context);
-    }
-    static void OnResolve(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-                          DNSServiceErrorType errorCode, const char* fullname,
-                          const char* hosttarget, uint16_t port, uint16_t txtLen,
-                          const unsigned char* txtRecord, void* context) {
-        auto* trace = static_cast<Trace*>(context);
-        trace->Replied(flags);
-        trace->resolve(sdRef, flags, interfaceIndex, errorCode, fullname, hosttarget, port, txtLen,
-                       txtRecord, trace->context);
-    }
-    static void OnLookup(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-                         DNSServiceErrorType errorCode, const char* hostname,
-                         const sockaddr* address, uint32_t ttl, void* context) {
-        auto* trace = static_cast<Trace*>(context);
-        trace->Replied(flags);
-        trace->lookup(sdRef, flags, interfaceIndex, errorCode, hostname, address, ttl,
-                      trace->context);
-    }
-
-    // Declared first so they outlive the backend whose requests point at them.
-    std::vector<std::unique_ptr<Trace>> m_traces;
-    std::unique_ptr<dnssd::Backend> m_inner;
+    std::vector<Trace> m_traces;
 };
 
 struct TickFigures {
@@ -364,12 +306,12 @@ int main(int argc, char** argv) {
     const double doneMs = done ? Ms(dlg->doneAt - start) : -1;
 
     std::string stages;
-    for (int kind = 0; kind < kKinds; ++kind) {
-        const auto k = static_cast<Kind>(kind);
+    for (int kind = 0; kind < kStages; ++kind) {
+        const auto k = static_cast<Stage>(kind);
         char field[128];
         std::snprintf(field, sizeof field, " %s_opened=%d %s_end_ms=%.0f %s_longest_ms=%.0f",
-                      kKindNames[kind], counter.Opened(k), kKindNames[kind],
-                      counter.LastEndMs(k, start), kKindNames[kind], counter.LongestWaitMs(k));
+                      kStageNames[kind], counter.Opened(k), kStageNames[kind],
+                      counter.LastEndMs(k, start), kStageNames[kind], counter.LongestWaitMs(k));
         stages += field;
     }
     std::printf(
@@ -382,7 +324,7 @@ int main(int argc, char** argv) {
         Ms(dlg->figures.longest), PercentileMs(dlg->figures.busy, 0.99), stalls.LongestMs(),
         stalls.PercentileMs(0.99), dlg->figures.ticks, dlg->figures.busyTicks,
         dlg->figures.cappedTicks, counter.dispatches, Ms(counter.longestDispatch),
-        counter.mostReplies, Trace::delivered, dlg->figures.maxReady, dlg->figures.maxOpen,
+        counter.mostReplies, counter.delivered, dlg->figures.maxReady, dlg->figures.maxOpen,
         Ms(connected - start), stages.c_str());
     if (!done)
         std::fprintf(stderr, "dromlet_sweep: no \"Done browsing\" within %d s; status: %s\n",

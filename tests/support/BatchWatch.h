@@ -9,32 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "dnssd/Backend.h"
+#include "dnssd/ObservedBackend.h"
 
 namespace testing_support {
 
-class BatchWatch final : public dnssd::Backend {
+class BatchWatch final : public dnssd::ObservedBackend {
 public:
-    explicit BatchWatch(std::unique_ptr<dnssd::Backend> inner);
-    ~BatchWatch() override;
-
-    const char* Name() const override { return m_inner->Name(); }
-    DNSServiceErrorType Browse(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-                               const char* regtype, const char* domain,
-                               DNSServiceBrowseReply callBack, void* context) override;
-    DNSServiceErrorType Resolve(DNSServiceRef* sdRef, DNSServiceFlags flags,
-                                uint32_t interfaceIndex, const char* name, const char* regtype,
-                                const char* domain, DNSServiceResolveReply callBack,
-                                void* context) override;
-    DNSServiceErrorType GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags flags,
-                                    uint32_t interfaceIndex, DNSServiceProtocol protocol,
-                                    const char* hostname, DNSServiceGetAddrInfoReply callBack,
-                                    void* context) override;
-    dnssd_sock_t RefSockFD(DNSServiceRef sdRef) override { return m_inner->RefSockFD(sdRef); }
-    DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) override {
-        return m_inner->ProcessResult(sdRef);
-    }
-    void RefDeallocate(DNSServiceRef sdRef) override { m_inner->RefDeallocate(sdRef); }
+    explicit BatchWatch(std::unique_ptr<dnssd::Backend> inner)
+        : ObservedBackend(std::move(inner)) {}
 
     int Requests() const { return int(m_watches.size()); }
     int Replies() const;
@@ -46,14 +28,21 @@ public:
     // `limit`).
     std::string LateReport(int limit = 10) const;
 
-    struct Watch;
-
 private:
-    Watch& Open(const char* kind, const char* what, void* context);
+    struct Watch {
+        std::string kind;
+        std::string what;
+        DNSServiceRef ref = nullptr;
+        std::vector<DNSServiceFlags> flags;  // of every reply, in order
+        bool ended = false;
+        int late = 0;
+        int otherRef = 0;  // replies naming a ref other than the one the open returned
+    };
 
-    // Declared first so they outlive the backend whose requests point at them.
-    std::vector<std::unique_ptr<Watch>> m_watches;
-    std::unique_ptr<dnssd::Backend> m_inner;
+    void OnOpened(size_t request, Kind kind, const char* what, DNSServiceRef ref) override;
+    void OnReply(size_t request, DNSServiceRef sdRef, DNSServiceFlags flags) override;
+
+    std::vector<Watch> m_watches;
 };
 
 }  // namespace testing_support

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+#include "dnssd/ObservedBackend.h"
+
+namespace dnssd {
+
+// One request's way back: the caller's callback and context, behind the observer.
+struct ObservedBackend::Hop {
+    ObservedBackend* self = nullptr;
+    size_t request = 0;
+    void* context = nullptr;
+    DNSServiceBrowseReply browse = nullptr;
+    DNSServiceResolveReply resolve = nullptr;
+    DNSServiceGetAddrInfoReply lookup = nullptr;
+
+    static void OnBrowse(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                         DNSServiceErrorType errorCode, const char* serviceName,
+                         const char* regtype, const char* replyDomain, void* context) {
+        auto* hop = static_cast<Hop*>(context);
+        hop->self->OnReply(hop->request, sdRef, flags);
+        hop->browse(sdRef, flags, interfaceIndex, errorCode, serviceName, regtype, replyDomain,
+                    hop->context);
+    }
+    static void OnResolve(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                          DNSServiceErrorType errorCode, const char* fullname,
+                          const char* hosttarget, uint16_t port, uint16_t txtLen,
+                          const unsigned char* txtRecord, void* context) {
+        auto* hop = static_cast<Hop*>(context);
+        hop->self->OnReply(hop->request, sdRef, flags);
+        hop->resolve(sdRef, flags, interfaceIndex, errorCode, fullname, hosttarget, port, txtLen,
+                     txtRecord, hop->context);
+    }
+    static void OnLookup(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                         DNSServiceErrorType errorCode, const char* hostname,
+                         const sockaddr* address, uint32_t ttl, void* context) {
+        auto* hop = static_cast<Hop*>(context);
+        hop->self->OnReply(hop->request, sdRef, flags);
+        hop->lookup(sdRef, flags, interfaceIndex, errorCode, hostname, address, ttl, hop->context);
+    }
+};
+
+ObservedBackend::ObservedBackend(std::unique_ptr<Backend> inner) : m_inner(std::move(inner)) {}
+
+// Open requests end with the inner backend, before the hops they point at.
+ObservedBackend::~ObservedBackend() {
+    m_inner.reset();
+}
+
+ObservedBackend::Hop& ObservedBackend::NewHop(void* context) {
+    auto hop = std::make_unique<Hop>();
+    hop->self = this;
+    hop->request = m_hops.size();
+    hop->context = context;
+    m_hops.push_back(std::move(hop));
+    return *m_hops.back();
+}
+
+DNSServiceErrorType ObservedBackend::Opened(Hop& hop, Kind kind, const char* what,
+                                            DNSServiceRef* sdRef, DNSServiceErrorType error) {
+    const bool open = error == kDNSServiceErr_NoError && sdRef;
+    OnOpened(hop.request, kind, what ? what : "", open ? *sdRef : nullptr);
+    return error;
+}
+
+DNSServiceErrorType ObservedBackend::Browse(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                            uint32_t interfaceIndex, const char* regtype,
+                                            const char* domain, DNSServiceBrowseReply callBack,
+                                            void* context) {
+    Hop& hop = NewHop(context);
+    hop.browse = callBack;
+    return Opened(
+        hop, Kind::Browse, regtype, sdRef,
+        m_inner->Browse(sdRef, flags, interfaceIndex, regtype, domain, Hop::OnBrowse, &hop));
+}
+
+DNSServiceErrorType ObservedBackend::Resolve(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                             uint32_t interfaceIndex, const char* name,
+                                             const char* regtype, const char* domain,
+                                             DNSServiceResolveReply callBack, void* context) {
+    Hop& hop = NewHop(context);
+    hop.resolve = callBack;
+    return Opened(hop, Kind::Resolve, name, sdRef,
+                  m_inner->Resolve(sdRef, flags, interfaceIndex, name, regtype, domain,
+                                   Hop::OnResolve, &hop));
+}
+
+DNSServiceErrorType ObservedBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                                 uint32_t interfaceIndex,
+                                                 DNSServiceProtocol protocol, const char* hostname,
+                                                 DNSServiceGetAddrInfoReply callBack,
+                                                 void* context) {
+    Hop& hop = NewHop(context);
+    hop.lookup = callBack;
+    return Opened(hop, Kind::GetAddrInfo, hostname, sdRef,
+                  m_inner->GetAddrInfo(sdRef, flags, interfaceIndex, protocol, hostname,
+                                       Hop::OnLookup, &hop));
+}
+
+}  // namespace dnssd
