@@ -246,8 +246,8 @@ private:
                                 const char* domain, const char* host, const AvahiAddress*,
                                 uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
                                 void* job) {
-        // The stack hands over the list it parsed from the wire, which Avahi builds by
-        // prepending: last entry first.
+        // The stack hands over the list it parsed from the wire with avahi_string_list_add,
+        // which prepends (its header says it appends): last entry first.
         WorkerSource::ResolverEvent(job, interface, event == AVAHI_RESOLVER_FOUND, name, type,
                                     domain, host, port, txt, TxtListOrder::LastFirst);
     }

@@ -17,7 +17,7 @@
 
 namespace dnssd::avahi {
 
-// The backend over the in-process stack, or null when it cannot run here.
+// The backend over the built-in stack, or null when it cannot run here.
 std::unique_ptr<Backend> StartBuiltInMdns();
 
 // mDNS's port.

@@ -2,7 +2,7 @@
 // One open DNS-SD request: its descriptor, its queue of replies and the rules that turn Avahi's
 // events into dns_sd.h replies. The event side is called on the thread that runs Avahi; the
 // descriptor side (Deliver, Close) on the caller's thread. Events arrive in the terms shared by
-// the Avahi client library and Avahi's in-process stack, so both can feed the same requests.
+// the Avahi client library and the built-in stack, so both can feed the same requests.
 #pragma once
 
 #include <avahi-common/address.h>

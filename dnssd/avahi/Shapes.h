@@ -46,9 +46,10 @@ std::string FullName(std::string_view name, std::string_view type, std::string_v
 // byte, as dns_sd.h delivers it; entries that would overflow the 16-bit length are dropped.
 std::vector<unsigned char> TxtWire(const std::vector<std::string_view>& entries);
 
-// Which way round an AvahiStringList holds a record's entries. Avahi builds lists by prepending,
-// so a list parsed once from the wire is last-first; the client library parses the daemon's
-// D-Bus array, itself made from such a list, and so hands entries over in record order.
+// Which way round an AvahiStringList holds a record's entries. avahi_string_list_add prepends
+// (its header says it appends), so a list parsed once from the wire is last-first; the client
+// library parses the daemon's D-Bus array, itself made from such a list, and so hands entries over
+// in record order.
 enum class TxtListOrder { RecordOrder, LastFirst };
 
 std::vector<unsigned char> TxtWireFromAvahi(const AvahiStringList* entries, TxtListOrder order);

@@ -31,7 +31,7 @@ enum class Pool { Browsers, Lookups };
 class WorkerSource final : public Source {
 public:
     // Creations past a pool's size wait until objects of that pool are freed. avahi-daemon
-    // refuses a client more than 1024 objects; the in-process stack has no such limit, but every
+    // refuses a client more than 1024 objects; the built-in stack has no such limit, but every
     // live object is a question on the network.
     static constexpr size_t kMaxLiveBrowsers = 700;
     static constexpr size_t kMaxLiveLookups = 256;
