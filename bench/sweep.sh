@@ -4,10 +4,11 @@
 # backend) and by `avahi-browse -a -r -t`, each run from a cold avahi-daemon cache, the two
 # tools taking turns, and prints median, min and max per tool. Run by hand, as root.
 #
-#   bench/sweep.sh [--runs N] [--big] [--diag] [--built-in] [--sweep PATH/TO/dromlet_sweep]
+#   bench/sweep.sh [--runs N] [--big] [--diag] [--built-in] [--fixture F]... [--sweep PATH]
 #
 #   --runs N    runs per tool and fixture (default 5)
 #   --big       also 1000 services on 50 hosts
+#   --fixture F only this fixture (repeatable), instead of small.json and 100 services
 #   --diag      also time dromlet_sweep --extra-tick-ms 5: what is left without the tick cadence
 #   --built-in  Dromlet over its built-in mDNS: the lab's daemon is stopped for its runs
 #
@@ -22,10 +23,11 @@ runs=5
 big=0
 diag=0
 builtin=0
+fixtures=()
 sweep=$repo/build-bench/bench/dromlet_sweep
 
 usage() {
-	sed -n '7,13s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
+	sed -n '7,14s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
 	exit 2
 }
 while (($#)); do
@@ -46,6 +48,11 @@ while (($#)); do
 	--built-in)
 		builtin=1
 		shift
+		;;
+	--fixture)
+		[[ -f ${2:-} ]] || usage
+		fixtures+=("$(readlink -f "$2")")
+		shift 2
 		;;
 	--sweep)
 		[[ -n ${2:-} ]] || usage
@@ -229,6 +236,10 @@ echo "  avahi-browse:  $(avahi-browse --version 2>/dev/null | head -n 1)"
 echo "  every run starts from a freshly restarted avahi-daemon (empty cache); wall = date +%s%N around lab.sh exec"
 ((builtin)) && echo "  dromlet runs through its built-in mDNS (the daemon stopped), avahi-browse through the daemon"
 
+if ((${#fixtures[@]})); then
+	for fixture in "${fixtures[@]}"; do bench_fixture "$fixture" "$(basename "$fixture")"; done
+	exit 0
+fi
 bench_fixture "$repo/tests/lab/fixtures/small.json" "small.json"
 /usr/bin/python3 "$repo/tests/lab/make_fixture.py" 10 100 >"$work/net-100.json"
 bench_fixture "$work/net-100.json" "100 services on 10 hosts"
