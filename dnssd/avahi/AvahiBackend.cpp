@@ -141,7 +141,9 @@ void AvahiBackend::StartEarly(const Request& parent, Query query) {
         if (parent.HandedOver() || m_early.size() >= kMaxEarlyWaiting) return;
         if (query.kind == RequestKind::Services && m_earlyBrowses >= kMaxEarlyBrowses) return;
         std::string key = EarlyKey(query);
-        if (m_early.count(key)) return;
+        const auto [first, last] = m_early.equal_range(key);
+        for (auto it = first; it != last; ++it)
+            if (it->second.parent == &parent) return;
         request = Request::Create(std::move(query), none, nullptr);
         if (!request) return;
         request->SetFollowUp(
@@ -157,10 +159,18 @@ std::shared_ptr<Request> AvahiBackend::TakeEarly(const Query& query) {
     std::shared_ptr<Request> request;
     {
         std::lock_guard lock(m_mutex);
-        const auto it = m_early.find(EarlyKey(query));
-        if (it == m_early.end()) return nullptr;
-        request = std::move(it->second.request);
-        m_early.erase(it);
+        const auto [first, last] = m_early.equal_range(EarlyKey(query));
+        if (first == last) return nullptr;
+        // Any of them answers the query; one whose answer is complete is read at once.
+        auto taken = first;
+        for (auto it = first; it != last; ++it) {
+            if (it->second.request->Complete()) {
+                taken = it;
+                break;
+            }
+        }
+        request = std::move(taken->second.request);
+        m_early.erase(taken);
     }
     // A resolve started long before it was asked for may have given up while the network was
     // busiest (a large network's first seconds); asked now, it may well succeed. A lookup's
@@ -256,11 +266,16 @@ void AvahiBackend::Retire(const std::shared_ptr<Request>& request) {
             const auto children = m_earlyChildren.find(parent);
             if (children == m_earlyChildren.end()) continue;
             for (const std::string& key : children->second) {
-                const auto it = m_early.find(key);
-                if (it == m_early.end() || it->second.parent != parent) continue;
-                parents.push_back(it->second.request.get());
-                dropped.push_back(std::move(it->second.request));
-                m_early.erase(it);
+                auto [it, last] = m_early.equal_range(key);
+                while (it != last) {
+                    if (it->second.parent != parent) {
+                        ++it;
+                        continue;
+                    }
+                    parents.push_back(it->second.request.get());
+                    dropped.push_back(std::move(it->second.request));
+                    it = m_early.erase(it);
+                }
             }
             m_earlyChildren.erase(children);
         }

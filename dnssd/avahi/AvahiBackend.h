@@ -69,12 +69,13 @@ private:
     std::mutex m_mutex;
     std::unordered_map<DNSServiceRef, std::shared_ptr<Request>> m_requests;
     // Requests started ahead of their asker, by the query the asker will make, with the request
-    // whose answer started them.
+    // whose answer started them. One query may wait more than once: services on one host each
+    // lead to a lookup of that host.
     struct Early {
         std::shared_ptr<Request> request;
         const Request* parent;
     };
-    std::unordered_map<std::string, Early> m_early;
+    std::unordered_multimap<std::string, Early> m_early;
     std::unordered_map<const Request*, std::vector<std::string>> m_earlyChildren;
     size_t m_earlyBrowses = 0;
 };

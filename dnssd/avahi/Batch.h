@@ -31,8 +31,11 @@ public:
     // reading. A batch with nothing in it has not ended in that sense, so the first answer
     // after it, or a failure, still ends it.
     bool Ended() const { return m_ended; }
+    // Whether any answer came, held or released.
+    bool Answered() const { return m_answered; }
 
     void Answer(Reply reply, std::vector<Reply>& out) {
+        m_answered = true;
         if (m_ended || m_rules.singleAnswer || m_allForNow) {
             Release(std::move(reply), out);
             return;
@@ -93,6 +96,7 @@ private:
     std::optional<Reply> m_held;
     bool m_allForNow = false;
     bool m_ended = false;
+    bool m_answered = false;
 };
 
 }  // namespace dnssd::avahi

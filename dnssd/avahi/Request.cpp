@@ -53,6 +53,11 @@ bool Request::Ended() const {
     return m_batch.Ended();
 }
 
+bool Request::Answered() const {
+    std::lock_guard lock(m_mutex);
+    return m_batch.Answered();
+}
+
 bool Request::Failed() const {
     std::lock_guard lock(m_mutex);
     return m_failed;
@@ -108,7 +113,10 @@ void Request::Adopt(ReplyCallback callback, void* context, std::string askedHost
 void Request::QueueLocked(std::vector<Reply>& released) {
     if (!TakingEventsLocked() || released.empty()) return;
     const bool wasEmpty = m_waiting.empty();
-    for (Reply& reply : released) m_waiting.push_back(std::move(reply));
+    for (Reply& reply : released) {
+        if (!(reply.flags & kDNSServiceFlagsMoreComing)) m_complete = true;
+        m_waiting.push_back(std::move(reply));
+    }
     const uint64_t one = 1;
     if (wasEmpty && write(m_fd, &one, sizeof one) < 0) {
         // Only a counter overflow fails, and the counter never passes 1.

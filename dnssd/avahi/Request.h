@@ -118,6 +118,11 @@ public:
     bool Ended() const;
     // Whether its batch ended with an error reply (the service did not answer, it went away).
     bool Failed() const;
+    // Whether any answer came.
+    bool Answered() const;
+    // Whether the reply that ends its batch is waiting or was handed over. Takes no lock, so a
+    // caller holding another may ask.
+    bool Complete() const { return m_complete; }
 
 private:
     Request(Query query, ReplyCallback callback, void* context, std::string askedHost, int fd);
@@ -143,6 +148,7 @@ private:
     int m_fd;
     std::atomic<bool> m_closed{false};
     std::atomic<bool> m_handedOver{false};
+    std::atomic<bool> m_complete{false};
     std::deque<Reply> m_waiting;
     Batch<Reply> m_batch;
     bool m_failed = false;

@@ -256,8 +256,10 @@ void WorkerSource::BrowserEvent(Job& job, AvahiBrowserEvent event) {
         case AVAHI_BROWSER_REMOVE:
             break;
         case AVAHI_BROWSER_ALL_FOR_NOW: {
+            // A lookup that has an address ends now; one that has none waits out its window.
             const auto early = job.launched + kLookupWindow - std::chrono::steady_clock::now();
-            if (job.request->query().kind == RequestKind::Addresses && early.count() > 0) {
+            if (job.request->query().kind == RequestKind::Addresses && early.count() > 0 &&
+                !job.request->Answered()) {
                 if (!job.settle) {
                     job.settle = TimeoutIn(std::chrono::ceil<std::chrono::milliseconds>(early),
                                            OnSettled, job);

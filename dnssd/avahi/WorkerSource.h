@@ -40,7 +40,8 @@ public:
     // the stack's interfaces were up, hears it before its own question had any time. And a
     // responder that multicast the record less than a second ago stays silent to the first
     // question (RFC 6762, section 6), answering only the querier's second one, a second in. A
-    // lookup therefore takes "all for now" as its end only this long after its object was made.
+    // lookup without any address therefore takes "all for now" as its end only this long after
+    // its object was made.
     static constexpr std::chrono::milliseconds kLookupWindow{1500};
 
     // Null when the maker's service cannot be had, or no poll or thread could be made.

@@ -286,6 +286,30 @@ TEST_F(AvahiRequests, FollowUpsStartBeforeTheyAreAskedForAndAreAdopted) {
     EXPECT_EQ(source->started.size(), 5u);
 }
 
+// Services on one host each lead the engine to a lookup of that host: each resolve starts one,
+// and each of the engine's lookups takes one.
+TEST_F(AvahiRequests, EveryResolveOfOneHostStartsALookupForItsAsker) {
+    const DNSServiceRef ipp = BrowseIpp();
+    std::vector<std::shared_ptr<Request>> resolves;
+    for (const char* name : {"Printer A", "Printer B"}) {
+        Of(ipp).OnService(2, AVAHI_PROTO_INET, true, name, "_ipp._tcp", "local");
+        resolves.push_back(source->started.back());
+    }
+    for (auto& resolve : resolves) {
+        resolve->OnResolved(2, "x", "_ipp._tcp", "local", "printer-1.local", 631, nullptr,
+                            TxtListOrder::RecordOrder);
+    }
+    ASSERT_EQ(source->started.size(), 5u) << "the browse, two resolves, two lookups";
+    for (int i = 0; i < 2; ++i) {
+        DNSServiceRef lookup = nullptr;
+        ASSERT_EQ(
+            backend->GetAddrInfo(&lookup, kDNSServiceFlagsTimeout, 2, kDNSServiceProtocol_IPv4,
+                                 "printer-1.local.", OnAddress, &recorder),
+            kDNSServiceErr_NoError);
+    }
+    EXPECT_EQ(source->started.size(), 5u) << "both were taken up, none started anew";
+}
+
 // A resolve started ahead that gave up before the engine asked for it is not handed over: the
 // engine's resolve asks anew.
 TEST_F(AvahiRequests, AnEarlyResolveThatFailedIsNotAdopted) {

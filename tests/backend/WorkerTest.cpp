@@ -218,6 +218,22 @@ TEST_F(Worker, ALookupTakesAllForNowOnlyAfterItsOwnWindow) {
     EXPECT_EQ(replies.errors, std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
 }
 
+// One that has an address by then ends with it at once.
+TEST_F(Worker, ALookupWithAnAddressTakesAllForNowAtOnce) {
+    auto lookup = Open(RequestKind::Addresses, 10s);
+    Settle();
+    const unsigned char address[] = {169, 254, 10, 11};
+    onAvahi([&] {
+        void* job = *made->live.begin();
+        WorkerSource::AddressEvent(job, 2, AVAHI_PROTO_INET, AVAHI_BROWSER_NEW, true, address, 4);
+        WorkerSource::AddressEvent(job, 2, AVAHI_PROTO_INET, AVAHI_BROWSER_ALL_FOR_NOW, false,
+                                   nullptr, 0);
+    });
+    ASSERT_TRUE(ReadableWithin(*lookup, 200ms));
+    lookup->Deliver();
+    EXPECT_EQ(replies.errors, std::vector<DNSServiceErrorType>{kDNSServiceErr_NoError});
+}
+
 TEST_F(Worker, AFailedServiceEndsEveryOpenBatchAndEveryLaterRequest) {
     auto browse = Open(RequestKind::Services);
     auto resolve = Open(RequestKind::Resolve);
