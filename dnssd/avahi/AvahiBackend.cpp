@@ -8,6 +8,7 @@
 #include <climits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "dnssd/avahi/ClientObjects.h"
 #include "dnssd/avahi/WorkerSource.h"
@@ -161,13 +162,16 @@ std::shared_ptr<Request> AvahiBackend::TakeEarly(const Query& query) {
         std::lock_guard lock(m_mutex);
         const auto [first, last] = m_early.equal_range(EarlyKey(query));
         if (first == last) return nullptr;
-        // Any of them answers the query; one whose answer is complete is read at once.
+        // Any of them answers the query. The one started by the answer being handed over is
+        // the asker's own (the others are their own askers'); otherwise one whose answer is
+        // complete is read at once.
         auto taken = first;
         for (auto it = first; it != last; ++it) {
-            if (it->second.request->Complete()) {
+            if (it->second.parent == m_delivering) {
                 taken = it;
                 break;
             }
+            if (it->second.request->Complete() && !taken->second.request->Complete()) taken = it;
         }
         request = std::move(taken->second.request);
         m_early.erase(taken);
@@ -245,7 +249,10 @@ DNSServiceErrorType AvahiBackend::ProcessResult(DNSServiceRef sdRef) {
     // under Deliver.
     auto request = Find(sdRef);
     if (!request) return kDNSServiceErr_BadReference;
-    if (request->Deliver()) Retire(request);
+    const Request* outer = std::exchange(m_delivering, request.get());
+    const bool handedOver = request->Deliver();
+    m_delivering = outer;
+    if (handedOver) Retire(request);
     return kDNSServiceErr_NoError;
 }
 

@@ -78,6 +78,10 @@ private:
     std::unordered_multimap<std::string, Early> m_early;
     std::unordered_map<const Request*, std::vector<std::string>> m_earlyChildren;
     size_t m_earlyBrowses = 0;
+    // Caller's thread: the request whose replies ProcessResult is handing over. The engine asks
+    // for a follow-up inside the callback of the answer that named it, so the early request
+    // this one started is the one to take.
+    const Request* m_delivering = nullptr;
 };
 
 // The backend over avahi-daemon, or null when no daemon answers on the system bus.

@@ -300,14 +300,31 @@ TEST_F(AvahiRequests, EveryResolveOfOneHostStartsALookupForItsAsker) {
                             TxtListOrder::RecordOrder);
     }
     ASSERT_EQ(source->started.size(), 5u) << "the browse, two resolves, two lookups";
-    for (int i = 0; i < 2; ++i) {
+    const std::shared_ptr<Request> lookups[] = {source->started[3], source->started[4]};
+
+    // The engine reads each resolve and, inside its callback, asks for the host's addresses;
+    // the second resolve is read after the first one's batch was handed over.
+    std::vector<DNSServiceRef> asked;
+    recorder.onReply = [&] {
         DNSServiceRef lookup = nullptr;
-        ASSERT_EQ(
+        EXPECT_EQ(
             backend->GetAddrInfo(&lookup, kDNSServiceFlagsTimeout, 2, kDNSServiceProtocol_IPv4,
                                  "printer-1.local.", OnAddress, &recorder),
             kDNSServiceErr_NoError);
+        asked.push_back(lookup);
+    };
+    for (const char* name : {"Printer B", "Printer A"}) {
+        DNSServiceRef resolve = nullptr;
+        ASSERT_EQ(
+            backend->Resolve(&resolve, 0, 2, name, "_ipp._tcp.", "local.", OnResolve, &recorder),
+            kDNSServiceErr_NoError);
+        backend->ProcessResult(resolve);
     }
+    recorder.onReply = nullptr;
     EXPECT_EQ(source->started.size(), 5u) << "both were taken up, none started anew";
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], lookups[1]->Ref()) << "Printer B's asker takes the lookup B started";
+    EXPECT_EQ(asked[1], lookups[0]->Ref());
 }
 
 // A resolve started ahead that gave up before the engine asked for it is not handed over: the

@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "dnssd/avahi/WorkerSource.h"
@@ -29,10 +30,6 @@ struct Made {
     int made = 0;
     int freed = 0;
     ObjectMaker::Failed failed;
-    int Live() {
-        std::lock_guard lock(mutex);
-        return int(live.size());
-    }
 };
 
 class FakeObject final : public AvahiObject {
@@ -153,9 +150,20 @@ protected:
         source->Start(request);
         return request;
     }
-    // Every command posted so far has been taken up on Avahi's thread.
-    void Settle() {
-        onAvahi([] {});
+    // Waits (bounded) until what the worker made satisfies `state`. Avahi's poll runs one ready
+    // watch per iteration, so a step of the test's is no barrier for the worker's commands.
+    bool WaitFor(const std::function<bool(Made&)>& state) {
+        for (int i = 0; i < 5000; ++i) {
+            {
+                std::lock_guard lock(made->mutex);
+                if (state(*made)) return true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+    bool WaitForLive(size_t live) {
+        return WaitFor([live](Made& m) { return m.live.size() == live; });
     }
 
     std::shared_ptr<Made> made = std::make_shared<Made>();
@@ -168,13 +176,12 @@ TEST_F(Worker, LookupsPastTheirPoolWaitWhileBrowsesDrawOnTheirOwn) {
     const size_t pool = WorkerSource::kMaxLiveLookups;
     std::vector<std::shared_ptr<Request>> resolves;
     for (size_t i = 0; i < pool + 20; ++i) resolves.push_back(Open(RequestKind::Resolve));
-    Settle();
-    EXPECT_EQ(made->Live(), int(pool)) << "the rest wait for a free place";
+    // The pool bounds the live objects, so once it is full it stays so.
+    ASSERT_TRUE(WaitForLive(pool)) << "the rest wait for a free place";
 
     Open(RequestKind::Services);
     Open(RequestKind::Services);
-    Settle();
-    EXPECT_EQ(made->Live(), int(pool) + 2) << "browses do not wait behind lookups";
+    ASSERT_TRUE(WaitForLive(pool + 2)) << "browses do not wait behind lookups";
 
     // Ten answers free ten places, and ten waiting resolves take them, in order.
     onAvahi([&] {
@@ -186,10 +193,10 @@ TEST_F(Worker, LookupsPastTheirPoolWaitWhileBrowsesDrawOnTheirOwn) {
             ++answered;
         }
     });
-    Settle();
-    EXPECT_EQ(made->freed, 10);
-    EXPECT_EQ(made->made, int(pool) + 2 + 10);
-    EXPECT_EQ(made->Live(), int(pool) + 2);
+    EXPECT_TRUE(WaitFor([&](Made& m) {
+        return m.freed == 10 && m.made == int(pool) + 2 + 10 && m.live.size() == pool + 2;
+    })) << made->freed
+        << " freed, " << made->made << " made";
 }
 
 TEST_F(Worker, ALookupWithoutAnswerEndsAtItsDeadlineAndIsFreed) {
@@ -197,15 +204,14 @@ TEST_F(Worker, ALookupWithoutAnswerEndsAtItsDeadlineAndIsFreed) {
     ASSERT_TRUE(ReadableWithin(*lookup, 3000ms));
     lookup->Deliver();
     EXPECT_EQ(replies.errors, std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
-    Settle();
-    EXPECT_EQ(made->freed, 1);
+    EXPECT_TRUE(WaitFor([](Made& m) { return m.freed == 1; }));
 }
 
 // "All for now" heard right after a lookup's object was made belongs to an older question; the
 // lookup ends only once its own window has passed.
 TEST_F(Worker, ALookupTakesAllForNowOnlyAfterItsOwnWindow) {
     auto lookup = Open(RequestKind::Addresses, 10s);
-    Settle();
+    ASSERT_TRUE(WaitForLive(1));
     const auto heard = std::chrono::steady_clock::now();
     onAvahi([&] {
         WorkerSource::AddressEvent(*made->live.begin(), 2, AVAHI_PROTO_INET,
@@ -221,7 +227,7 @@ TEST_F(Worker, ALookupTakesAllForNowOnlyAfterItsOwnWindow) {
 // One that has an address by then ends with it at once.
 TEST_F(Worker, ALookupWithAnAddressTakesAllForNowAtOnce) {
     auto lookup = Open(RequestKind::Addresses, 10s);
-    Settle();
+    ASSERT_TRUE(WaitForLive(1));
     const unsigned char address[] = {169, 254, 10, 11};
     onAvahi([&] {
         void* job = *made->live.begin();
@@ -237,9 +243,8 @@ TEST_F(Worker, ALookupWithAnAddressTakesAllForNowAtOnce) {
 TEST_F(Worker, AFailedServiceEndsEveryOpenBatchAndEveryLaterRequest) {
     auto browse = Open(RequestKind::Services);
     auto resolve = Open(RequestKind::Resolve);
-    Settle();
+    ASSERT_TRUE(WaitForLive(2));
     onAvahi([&] { made->failed(kDNSServiceErr_ServiceNotRunning); });
-    Settle();
     EXPECT_FALSE(source->Running());
     for (auto& request : {browse, resolve, Open(RequestKind::Addresses)}) {
         ASSERT_TRUE(ReadableWithin(*request, 3000ms));
@@ -247,17 +252,16 @@ TEST_F(Worker, AFailedServiceEndsEveryOpenBatchAndEveryLaterRequest) {
     }
     EXPECT_EQ(replies.errors,
               std::vector<DNSServiceErrorType>(3, kDNSServiceErr_ServiceNotRunning));
-    Settle();
-    EXPECT_EQ(made->Live(), 0) << "nothing is left to answer";
+    EXPECT_TRUE(WaitForLive(0)) << "nothing is left to answer";
 }
 
 TEST_F(Worker, StoppedAndLeftoverObjectsAreAllFreed) {
     auto browse = Open(RequestKind::Services);
     for (int i = 0; i < 5; ++i) Open(RequestKind::Resolve);
-    Settle();
+    ASSERT_TRUE(WaitForLive(6));
     source->Stop(browse);
-    Settle();
-    EXPECT_EQ(made->freed, 1) << "a stopped request's object goes at once";
+    EXPECT_TRUE(WaitFor([](Made& m) { return m.freed == 1; }))
+        << "a stopped request's object goes at once";
     source.reset();
     EXPECT_EQ(made->freed, made->made) << "the worker's end frees what is left";
 }
