@@ -121,7 +121,7 @@ run_dromlet() { # RUN LABEL EXTRA-ARGS...
 				'BEGIN { printf "%.0f", t + int((d - 1 + 10) / 11) * 250 }')")
 			d_capped+=("$(field capped_ticks "$line")")
 			d_ticks+=("$(field ticks "$line")")
-			[[ $(field nodes "$line") == "$want_nodes" ]] && d_nodes_ok=$((d_nodes_ok + 1))
+			if [[ $(field nodes "$line") == "$want_nodes" ]]; then d_nodes_ok=$((d_nodes_ok + 1)); fi
 		else
 			d_bad=$((d_bad + 1))
 		fi
