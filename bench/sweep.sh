@@ -116,9 +116,11 @@ run_dromlet() { # RUN LABEL EXTRA-ARGS...
 			d_stall+=("$(field longest_stall_ms "$line")")
 			d_cpu+=("$(cpu_seconds "$work/d.times")")
 			# The poll contract's floor: the enumeration's batch end, then a tick for every
-			# kMaxDispatchesPerTick dispatches.
-			d_floor+=("$(awk -v t="$(field types_end_ms "$line")" -v d="$(field dispatches "$line")" \
-				'BEGIN { printf "%.0f", t + int((d - 1 + 10) / 11) * 250 }')")
+			# kMaxDispatchesPerTick requests opened.
+			d_floor+=("$(awk -v t="$(field types_end_ms "$line")" \
+				-v n="$(($(field types_opened "$line") + $(field browse_opened "$line") + \
+					$(field resolve_opened "$line") + $(field lookup_opened "$line")))" \
+				'BEGIN { printf "%.0f", t + int((n + 10) / 11) * 250 }')")
 			d_capped+=("$(field capped_ticks "$line")")
 			d_ticks+=("$(field ticks "$line")")
 			if [[ $(field nodes "$line") == "$want_nodes" ]]; then d_nodes_ok=$((d_nodes_ok + 1)); fi
