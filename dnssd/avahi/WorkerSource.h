@@ -41,9 +41,10 @@ public:
     // responder that multicast the record less than a second ago stays silent to the first
     // question (RFC 6762, section 6), answering only the querier's second one, a second in. A
     // lookup without any address therefore takes "all for now" as its end only this long after
-    // its object was made: past that second question and the tens of milliseconds its answer
-    // takes.
-    static constexpr std::chrono::milliseconds kLookupWindow{1200};
+    // its object was made: past that second question and its answer, which on a busy network
+    // (a thousand services) can take a few hundred milliseconds; with 1.2 s, lookups there
+    // ended without the address that came a moment later.
+    static constexpr std::chrono::milliseconds kLookupWindow{1500};
 
     // Null when the maker's service cannot be had, or no poll or thread could be made.
     static std::unique_ptr<WorkerSource> Create(const MakeObjects& make);
