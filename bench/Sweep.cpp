@@ -167,12 +167,17 @@ public:
 
     TickFigures figures;
     Clock::time_point doneAt{};
+    // One line a tick: ms since the start, requests readable and open before it, dispatches.
+    FILE* trace = nullptr;
+    Clock::time_point started{};
 
 protected:
     void OnTimer(UINT_PTR id) override {
         if (id != kPollTimer || !Polling()) return CDromletDlg::OnTimer(id);
-        figures.maxReady = std::max(figures.maxReady, ReadyNow());
-        figures.maxOpen = std::max(figures.maxOpen, Registry().sockets.size());
+        const size_t ready = ReadyNow();
+        const size_t open = Registry().sockets.size();
+        figures.maxReady = std::max(figures.maxReady, ready);
+        figures.maxOpen = std::max(figures.maxOpen, open);
 
         const int before = m_counter.dispatches;
         const Clock::time_point start = Clock::now();
@@ -188,6 +193,9 @@ protected:
         // The engine returns after its last allowed dispatch; anything still open waits a period.
         if (dispatched >= kMaxDispatchesPerTick && Polling()) ++figures.cappedTicks;
         figures.longest = std::max(figures.longest, took);
+        if (trace)
+            std::fprintf(trace, "%.1f ready=%zu open=%zu dispatched=%d took=%.2f\n",
+                         Ms(start - started), ready, open, dispatched, Ms(took));
         if (!Polling()) {
             doneAt = Clock::now();
             m_loop.quit();
@@ -226,6 +234,7 @@ struct Options {
     int extraTickMs = 0;
     bool hidden = false;
     bool outline = false;
+    const char* trace = nullptr;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -238,6 +247,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.extraTickMs = std::atoi(argv[++i]);
         } else if (arg == "--hidden") {
             options.hidden = true;
+        } else if (arg == "--trace" && hasValue) {
+            options.trace = argv[++i];
         } else if (arg == "--outline") {
             options.outline = true;
         } else {
@@ -254,7 +265,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: dromlet_sweep [--timeout SECONDS] [--extra-tick-ms MS] [--hidden] "
-                     "[--outline]\n");
+                     "[--outline] [--trace FILE]\n");
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -282,6 +293,8 @@ int main(int argc, char** argv) {
 
     QEventLoop loop;
     auto dlg = std::make_unique<SweepDlg>(counter, loop);
+    dlg->started = start;
+    if (options.trace) dlg->trace = std::fopen(options.trace, "w");
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
@@ -334,6 +347,7 @@ int main(int argc, char** argv) {
         std::fwrite(outline.constData(), 1, size_t(outline.size()), stdout);
     }
     std::fflush(stdout);
+    if (dlg->trace) std::fclose(dlg->trace);
 
     // Open requests end with the backend, after the dialog that used them.
     dlg.reset();

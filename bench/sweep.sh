@@ -4,13 +4,15 @@
 # backend) and by `avahi-browse -a -r -t`, each run from a cold avahi-daemon cache, the two
 # tools taking turns, and prints median, min and max per tool. Run by hand, as root.
 #
-#   bench/sweep.sh [--runs N] [--big] [--diag] [--built-in] [--fixture F]... [--sweep PATH]
+#   bench/sweep.sh [--runs N] [--big] [--diag] [--built-in] [--fixture F]... [--trace DIR]
+#                  [--sweep PATH]
 #
 #   --runs N    runs per tool and fixture (default 5)
 #   --big       also 1000 services on 50 hosts
 #   --fixture F only this fixture (repeatable), instead of small.json and 100 services
 #   --diag      also time dromlet_sweep --extra-tick-ms 5: what is left without the tick cadence
 #   --built-in  Dromlet over its built-in mDNS: the lab's daemon is stopped for its runs
+#   --trace DIR a line per tick of each Dromlet run, in DIR/FIXTURE-RUN.trace
 #
 # The lab is one of its own (DROMLET_LAB=dromlet-bench) with avahi's default limits, and is
 # torn down on exit.
@@ -24,10 +26,11 @@ big=0
 diag=0
 builtin=0
 fixtures=()
+tracedir=
 sweep=$repo/build-bench/bench/dromlet_sweep
 
 usage() {
-	sed -n '7,14s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
+	sed -n '7,16s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
 	exit 2
 }
 while (($#)); do
@@ -52,6 +55,11 @@ while (($#)); do
 	--fixture)
 		[[ -f ${2:-} ]] || usage
 		fixtures+=("$(readlink -f "$2")")
+		shift 2
+		;;
+	--trace)
+		[[ -d ${2:-} ]] || usage
+		tracedir=$(readlink -f "$2")
 		shift 2
 		;;
 	--sweep)
@@ -98,6 +106,9 @@ run_dromlet() { # RUN LABEL EXTRA-ARGS...
 		cold_daemon
 	fi
 	local t0 wall rc=0 line
+	if [[ -n $tracedir && $label == dromlet_sweep ]]; then
+		set -- --trace "$tracedir/${fixture_name// /_}-$run.trace" "$@"
+	fi
 	t0=$(date +%s%N)
 	timeout 150 "$lab" exec bash -c '"$@"; rc=$?; times >&3; exit $rc' cpu env QT_QPA_PLATFORM=offscreen \
 		XDG_RUNTIME_DIR="$work/xdg" "$sweep" --timeout 120 "$@" >"$work/d.out" 2>"$work/d.err" \
@@ -168,6 +179,7 @@ cpu_seconds() {
 
 bench_fixture() { # FIXTURE NAME
 	local fixture=$1 name=$2 hosts services
+	fixture_name=$name
 	read -r hosts services want_nodes < <(fixture_sizes "$fixture")
 	want_rows=$((2 * services)) # avahi-browse shows each service over IPv4 and over IPv6
 	d_wall=() d_done=() d_rss=() d_tick=() d_p99=() d_stall=() d_cpu=() d_floor=() d_capped=() d_ticks=()
