@@ -96,10 +96,13 @@ DNSServiceErrorType AvahiBackend::OpenOrAdopt(DNSServiceRef* sdRef, Query query,
                                               std::string askedHost) {
     auto early = TakeEarly(query);
     if (!early) return Open(sdRef, std::move(query), callback, context, std::move(askedHost));
-    early->Adopt(callback, context, std::move(askedHost));
-    std::lock_guard lock(m_mutex);
-    m_requests.emplace(early->Ref(), early);
+    early->Adopt(callback, context, std::move(askedHost), query.deadline);
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.emplace(early->Ref(), early);
+    }
     *sdRef = early->Ref();
+    m_source->Asked(std::move(early));
     return kDNSServiceErr_NoError;
 }
 
@@ -127,11 +130,9 @@ void AvahiBackend::StartEarly(const Request& parent, Query query) {
     if (query.kind == RequestKind::Services &&
         !avahi_is_valid_service_type_generic(query.type.c_str()))
         return;
-    if (query.kind == RequestKind::Addresses) {
-        query.host = WithoutRootDot(query.host);
-        // The engine always asks with kDNSServiceFlagsTimeout; its clock starts now.
-        query.deadline = std::chrono::steady_clock::now() + kAddressTimeout;
-    }
+    // No deadline: the asker's clock starts when it asks, and one never asked for ends at
+    // Avahi's "all for now" or with its parent's batch.
+    if (query.kind == RequestKind::Addresses) query.host = WithoutRootDot(query.host);
     ReplyCallback none;
     if (query.kind == RequestKind::Resolve) none = DNSServiceResolveReply{};
     if (query.kind == RequestKind::Addresses) none = DNSServiceGetAddrInfoReply{};

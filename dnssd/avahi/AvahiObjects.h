@@ -34,6 +34,23 @@ private:
     T* m_object;
 };
 
+// Objects that live and go together.
+class AvahiObjectGroup final : public AvahiObject {
+public:
+    // Null unless every one was made.
+    static std::unique_ptr<AvahiObject> Of(std::unique_ptr<AvahiObject> first,
+                                           std::unique_ptr<AvahiObject> second) {
+        if (!first || !second) return nullptr;
+        auto group = std::make_unique<AvahiObjectGroup>();
+        group->m_objects[0] = std::move(first);
+        group->m_objects[1] = std::move(second);
+        return group;
+    }
+
+private:
+    std::unique_ptr<AvahiObject> m_objects[2];
+};
+
 // The handle of an object Avahi made, freed with `Free`; null when Avahi refused.
 template <auto Free, typename T>
 std::unique_ptr<AvahiObject> Own(T* object) {
@@ -55,6 +72,11 @@ public:
     // functions with `job` as their first argument; null when Avahi refused, and LastError then
     // says why.
     virtual std::unique_ptr<AvahiObject> Make(const Query& query, void* job) = 0;
+    // Avahi's thread. For an address lookup: browsers of its host's other records that tell
+    // whether it has an IPv4 address at all (AAAA and NSEC), kProbeObjects of them, their
+    // events going to WorkerSource::HostRecordEvent; null when Avahi refused.
+    static constexpr size_t kProbeObjects = 2;
+    virtual std::unique_ptr<AvahiObject> MakeHostProbe(const Query& query, void* job) = 0;
     virtual DNSServiceErrorType LastError() = 0;
     // Avahi's thread, once the service failed and no object lives any more: whatever the objects
     // hung on may go as well.

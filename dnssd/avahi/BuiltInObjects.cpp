@@ -207,22 +207,31 @@ public:
                     m_server, query.interface, AVAHI_PROTO_UNSPEC, query.name.c_str(),
                     query.type.c_str(), domain, AVAHI_PROTO_UNSPEC,
                     AvahiLookupFlags(multicast | AVAHI_LOOKUP_NO_ADDRESS), OnResolverEvent, job));
-            case RequestKind::Addresses: {
+            case RequestKind::Addresses:
                 // Every A record of the host, not a host-name resolver's first address.
-                AvahiKey* key =
-                    avahi_key_new(query.host.c_str(), AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_A);
-                if (!key) return nullptr;
-                auto browser = Own<avahi_s_record_browser_free>(
-                    avahi_s_record_browser_new(m_server, query.interface, AVAHI_PROTO_UNSPEC, key,
-                                               multicast, OnAddressEvent, job));
-                avahi_key_unref(key);
-                return browser;
-            }
+                return RecordBrowser(query, AVAHI_DNS_TYPE_A, OnAddressEvent, job);
         }
         return nullptr;
     }
 
+    std::unique_ptr<AvahiObject> MakeHostProbe(const Query& query, void* job) override {
+        return AvahiObjectGroup::Of(
+            RecordBrowser(query, AVAHI_DNS_TYPE_AAAA, OnHostRecordEvent, job),
+            RecordBrowser(query, kDnsTypeNsec, OnHostRecordEvent, job));
+    }
+
 private:
+    std::unique_ptr<AvahiObject> RecordBrowser(const Query& query, uint16_t type,
+                                               AvahiSRecordBrowserCallback callback, void* job) {
+        AvahiKey* key = avahi_key_new(query.host.c_str(), AVAHI_DNS_CLASS_IN, type);
+        if (!key) return nullptr;
+        auto browser = Own<avahi_s_record_browser_free>(
+            avahi_s_record_browser_new(m_server, query.interface, AVAHI_PROTO_UNSPEC, key,
+                                       AVAHI_LOOKUP_USE_MULTICAST, callback, job));
+        avahi_key_unref(key);
+        return browser;
+    }
+
     static void OnServerState(AvahiServer*, AvahiServerState state, void* self) {
         // With nothing published there is no name to collide; a failure ends everything.
         if (state == AVAHI_SERVER_FAILURE) {
@@ -259,6 +268,18 @@ private:
         WorkerSource::AddressEvent(job, interface, protocol, event, isA,
                                    isA ? &record->data.a.address.address : nullptr,
                                    isA ? sizeof record->data.a.address.address : 0);
+    }
+
+    static void OnHostRecordEvent(AvahiSRecordBrowser*, AvahiIfIndex, AvahiProtocol,
+                                  AvahiBrowserEvent event, AvahiRecord* record,
+                                  AvahiLookupResultFlags, void* job) {
+        if (!record) return WorkerSource::HostRecordEvent(job, event, 0, nullptr, 0);
+        if (record->key->clazz != AVAHI_DNS_CLASS_IN) return;
+        // The stack keeps the RDATA of a type it does not know as it came.
+        const bool generic = record->key->type == kDnsTypeNsec;
+        WorkerSource::HostRecordEvent(job, event, record->key->type,
+                                      generic ? record->data.generic.data : nullptr,
+                                      generic ? record->data.generic.size : 0);
     }
 
     Failed m_failed;

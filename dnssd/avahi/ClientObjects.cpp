@@ -63,6 +63,16 @@ public:
         return nullptr;
     }
 
+    std::unique_ptr<AvahiObject> MakeHostProbe(const Query& query, void* job) override {
+        if (!m_client) return nullptr;
+        auto browse = [&](uint16_t type) {
+            return Own<avahi_record_browser_free>(avahi_record_browser_new(
+                m_client, query.interface, AVAHI_PROTO_UNSPEC, query.host.c_str(),
+                AVAHI_DNS_CLASS_IN, type, AvahiLookupFlags(0), OnHostRecordEvent, job));
+        };
+        return AvahiObjectGroup::Of(browse(AVAHI_DNS_TYPE_AAAA), browse(kDnsTypeNsec));
+    }
+
     void AfterFailure() override {
         if (!m_client) return;
         // Freeing it also drops the dead D-Bus connection, whose descriptor would otherwise keep
@@ -105,6 +115,14 @@ private:
         WorkerSource::AddressEvent(job, interface, protocol, event,
                                    clazz == AVAHI_DNS_CLASS_IN && type == AVAHI_DNS_TYPE_A, rdata,
                                    size);
+    }
+
+    static void OnHostRecordEvent(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol,
+                                  AvahiBrowserEvent event, const char*, uint16_t clazz,
+                                  uint16_t type, const void* rdata, size_t size,
+                                  AvahiLookupResultFlags, void* job) {
+        if (event == AVAHI_BROWSER_NEW && clazz != AVAHI_DNS_CLASS_IN) return;
+        WorkerSource::HostRecordEvent(job, event, type, rdata, size);
     }
 
     Failed m_failed;

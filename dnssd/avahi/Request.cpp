@@ -26,7 +26,9 @@ Request::Request(Query query, ReplyCallback callback, void* context, std::string
       m_context(context),
       m_askedHost(std::move(askedHost)),
       m_fd(fd),
-      m_batch(RulesFor(m_query.kind)) {}
+      m_ahead(std::visit([](auto reply) { return reply == nullptr; }, callback)),
+      m_batch(RulesFor(m_query.kind)),
+      m_deadline(m_query.deadline) {}
 
 Request::~Request() {
     if (m_fd >= 0) close(m_fd);
@@ -104,10 +106,19 @@ void Request::Close() {
     m_fd = -1;
 }
 
-void Request::Adopt(ReplyCallback callback, void* context, std::string askedHost) {
+void Request::Adopt(ReplyCallback callback, void* context, std::string askedHost,
+                    std::optional<std::chrono::steady_clock::time_point> deadline) {
     m_callback = callback;
     m_context = context;
+    m_ahead = false;
     if (!askedHost.empty()) m_askedHost = std::move(askedHost);
+    std::lock_guard lock(m_mutex);
+    if (deadline) m_deadline = deadline;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Request::Deadline() const {
+    std::lock_guard lock(m_mutex);
+    return m_deadline;
 }
 
 void Request::QueueLocked(std::vector<Reply>& released) {

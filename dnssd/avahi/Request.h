@@ -87,8 +87,14 @@ public:
     // Caller's thread. No reply is queued or delivered after this; the descriptor is closed.
     void Close();
     // Caller's thread, before the request's ref is handed out: a request that was started
-    // before anyone asked for it takes the asker's callback, context and host name as asked.
-    void Adopt(ReplyCallback callback, void* context, std::string askedHost = {});
+    // before anyone asked for it takes the asker's callback, context, host name as asked and
+    // deadline (the asker's clock starts when it asks).
+    void Adopt(ReplyCallback callback, void* context, std::string askedHost = {},
+               std::optional<std::chrono::steady_clock::time_point> deadline = {});
+    // When the caller stops waiting for its first answer, if it set a time.
+    std::optional<std::chrono::steady_clock::time_point> Deadline() const;
+    // Whether it was started ahead of its asker and is not adopted yet.
+    bool Ahead() const { return m_ahead; }
 
     // Set before the request starts: told, on Avahi's thread, of the request its reader will
     // open for each new answer (a type's instance browse, an instance's resolve, a host's
@@ -149,10 +155,12 @@ private:
     std::atomic<bool> m_closed{false};
     std::atomic<bool> m_handedOver{false};
     std::atomic<bool> m_complete{false};
+    std::atomic<bool> m_ahead;
     std::deque<Reply> m_waiting;
     Batch<Reply> m_batch;
     bool m_failed = false;
     Sightings m_sightings;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
 }  // namespace dnssd::avahi

@@ -56,6 +56,22 @@ std::vector<unsigned char> TxtWireFromAvahi(const AvahiStringList* entries, TxtL
 
 DNSServiceErrorType ErrorFromAvahi(int avahiError);
 
+// Avahi has no name for it.
+inline constexpr uint16_t kDnsTypeNsec = 47;
+
+// The record types listed in an NSEC record's type bitmap, from its RDATA as Avahi hands it
+// over: the next name first, possibly a compression pointer into a packet that is gone, then
+// the windows. python-zeroconf releases before 2026 write each window's number and length in
+// two bytes instead of one, and that layout is read too. Empty when the RDATA is neither.
+std::vector<uint16_t> NsecTypes(const unsigned char* rdata, size_t size);
+
+// Whether a host that has IPv6 address records (AAAA) has no IPv4 one (A), going by an NSEC
+// record of its name with these types. RFC 6762 lists the types that exist, and so denies A with
+// a bitmap listing AAAA but not A; python-zeroconf releases before 2026 list the missing types
+// instead, and send an NSEC only when one is missing: with AAAA present, a bitmap of A alone
+// denies it too. A bitmap of both, or of neither, denies nothing.
+bool NsecDeniesIPv4(const std::vector<uint16_t>& types);
+
 // dns_sd.h reports a name once per interface, however many transports (IPv4, IPv6) it was seen
 // over; Avahi reports each transport. A sighting set remembers which transports still see a name.
 class Sightings {

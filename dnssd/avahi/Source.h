@@ -23,6 +23,9 @@ public:
     // Both return at once; the work happens on the source's thread.
     virtual void Start(std::shared_ptr<Request> request) = 0;
     virtual void Stop(std::shared_ptr<Request> request) = 0;
+    // A request started ahead of its asker has been asked for: it goes before those still
+    // ahead when Avahi's objects are scarce.
+    virtual void Asked(std::shared_ptr<Request> request) = 0;
 };
 
 }  // namespace dnssd::avahi

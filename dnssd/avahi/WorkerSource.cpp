@@ -65,6 +65,21 @@ void WorkerSource::Stop(std::shared_ptr<Request> request) {
     Post({CommandKind::Stop, std::move(request)});
 }
 
+void WorkerSource::Asked(std::shared_ptr<Request> request) {
+    Post({CommandKind::Asked, std::move(request)});
+}
+
+WorkerSource::Job* WorkerSource::PoolState::Next() {
+    if (live >= size) return nullptr;
+    std::deque<Job*>* queue = !asked.empty()                     ? &asked
+                              : !ahead.empty() && AheadHasRoom() ? &ahead
+                                                                 : nullptr;
+    if (!queue) return nullptr;
+    Job* job = queue->front();
+    queue->pop_front();
+    return job;
+}
+
 void WorkerSource::Post(Command command) {
     bool accepted = false;
     {
@@ -126,6 +141,20 @@ void WorkerSource::TakeCommands() {
                     Finish(*it->second);
                 }
                 break;
+            case CommandKind::Asked:
+                if (auto it = m_jobs.find(command.request.get()); it != m_jobs.end()) {
+                    Job& job = *it->second;
+                    PoolState& pool = PoolOf(job);
+                    if (job.waiting && job.ahead) {
+                        std::erase(pool.ahead, &job);
+                        pool.asked.push_back(&job);
+                    }
+                    if (job.launchedAhead) --pool.liveAhead;
+                    job.ahead = job.launchedAhead = false;
+                    LaunchWaiting();
+                    StartDeadline(job);
+                }
+                break;
             case CommandKind::Quit:
                 m_quit = true;
                 avahi_simple_poll_quit(m_poll.get());
@@ -153,19 +182,21 @@ void WorkerSource::Begin(std::shared_ptr<Request> request) {
         Finish(job);
         return;
     }
-    if (const auto& deadline = job.request->query().deadline) {
-        // The caller's clock started at the open, not when the object could be made.
-        job.deadline = TimeoutIn(std::chrono::ceil<std::chrono::milliseconds>(
-                                     *deadline - std::chrono::steady_clock::now()),
-                                 OnDeadline, job);
-    }
+    StartDeadline(job);
+    job.ahead = job.request->Ahead();
     PoolState& pool = PoolOf(job);
-    if (pool.live < pool.size && pool.waiting.empty()) {
-        Launch(job);
-    } else {
-        job.waiting = true;
-        pool.waiting.push_back(&job);
-    }
+    job.waiting = true;
+    (job.ahead ? pool.ahead : pool.asked).push_back(&job);
+    LaunchWaiting();
+}
+
+void WorkerSource::StartDeadline(Job& job) {
+    const auto deadline = job.request->Deadline();
+    if (job.deadline || !deadline) return;
+    // The caller's clock started when it asked, not when the object could be made.
+    job.deadline = TimeoutIn(
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()),
+        OnDeadline, job);
 }
 
 void WorkerSource::Launch(Job& job) {
@@ -176,14 +207,26 @@ void WorkerSource::Launch(Job& job) {
         Finish(job);
         return;
     }
-    ++PoolOf(job).live;
+    PoolState& pool = PoolOf(job);
+    ++pool.live;
+    if (job.ahead) {
+        job.launchedAhead = true;
+        ++pool.liveAhead;
+    }
+}
+
+void WorkerSource::StartProbe(Job& job) {
+    PoolState& pool = PoolOf(Pool::Lookups);
+    if (job.probe || pool.Waiting() || pool.live + ObjectMaker::kProbeObjects > pool.size) return;
+    job.probe = m_objects->MakeHostProbe(job.request->query(), &job);
+    if (job.probe) pool.live += ObjectMaker::kProbeObjects;
 }
 
 void WorkerSource::LaunchWaiting() {
     for (PoolState& pool : m_pools) {
-        while (!m_failed && pool.live < pool.size && !pool.waiting.empty()) {
-            Job* next = pool.waiting.front();
-            pool.waiting.pop_front();
+        while (!m_failed) {
+            Job* next = pool.Next();
+            if (!next) break;
             next->waiting = false;
             Launch(*next);
         }
@@ -201,6 +244,14 @@ void WorkerSource::Release(Job& job) {
         --PoolOf(job).live;
         job.object.reset();
     }
+    if (job.launchedAhead) {
+        --PoolOf(job).liveAhead;
+        job.launchedAhead = false;
+    }
+    if (job.probe) {
+        PoolOf(job).live -= ObjectMaker::kProbeObjects;
+        job.probe.reset();
+    }
     job.deadline.reset();
     job.settle.reset();
 }
@@ -216,7 +267,8 @@ void WorkerSource::Sweep() {
         }
         if (wereWaiting) {
             for (PoolState& pool : m_pools) {
-                std::erase_if(pool.waiting, [](Job* job) { return job->finished; });
+                for (auto* queue : {&pool.asked, &pool.ahead})
+                    std::erase_if(*queue, [](Job* job) { return job->finished; });
             }
         }
         for (Job* job : finished) m_jobs.erase(job->request.get());
@@ -271,6 +323,8 @@ void WorkerSource::BrowserEvent(Job& job, AvahiBrowserEvent event) {
         }
         case AVAHI_BROWSER_CACHE_EXHAUSTED:
             job.request->OnCacheExhausted();
+            if (job.request->query().kind == RequestKind::Addresses && !job.request->Answered())
+                StartProbe(job);
             break;
         case AVAHI_BROWSER_FAILURE:
             job.request->OnFailure(m_objects->LastError());
@@ -324,6 +378,20 @@ void WorkerSource::AddressEvent(void* job, AvahiIfIndex interface, AvahiProtocol
         self.request->OnAddressRecord(interface, protocol, event == AVAHI_BROWSER_NEW, rdata, size);
     }
     self.source->BrowserEvent(self, event);
+}
+
+void WorkerSource::HostRecordEvent(void* job, AvahiBrowserEvent event, uint16_t type,
+                                   const void* rdata, size_t size) {
+    Job& self = *static_cast<Job*>(job);
+    if (self.finished || event != AVAHI_BROWSER_NEW) return;
+    if (type == AVAHI_DNS_TYPE_AAAA) self.hostHasIPv6 = true;
+    if (type == kDnsTypeNsec)
+        self.hostDeniesIPv4 |=
+            NsecDeniesIPv4(NsecTypes(static_cast<const unsigned char*>(rdata), size));
+    if (!self.hostHasIPv6 || !self.hostDeniesIPv4 || self.request->Answered()) return;
+    // The reply the deadline would give, now.
+    self.request->OnDeadline();
+    self.source->Finish(self);
 }
 
 }  // namespace dnssd::avahi

@@ -35,6 +35,9 @@ public:
     // live object is a question on the network.
     static constexpr size_t kMaxLiveBrowsers = 700;
     static constexpr size_t kMaxLiveLookups = 256;
+    // Requests started ahead of their asker fill at most this share of a pool (1/N), so that
+    // what the caller waits on always finds places, whatever was started ahead of it.
+    static constexpr size_t kAheadShare = 2;
     // Avahi says "all for now" one second after the querier for a record was first made, and
     // lookups of one record share it: a lookup that joins an older querier, or one made before
     // the stack's interfaces were up, hears it before its own question had any time. And a
@@ -44,6 +47,10 @@ public:
     // its object was made: past that second question and its answer, which on a busy network
     // (a thousand services) can take a few hundred milliseconds; with 1.2 s, lookups there
     // ended without the address that came a moment later.
+    // A host that says it has none ends its lookup at once: it has IPv6 addresses, and an NSEC
+    // record of its name denies IPv4 (RFC 6762, section 6.1). That its IPv6 addresses are
+    // known while no IPv4 one is proves nothing by itself: on a busy network the cache may
+    // hold one and not yet, or no longer, the other.
     static constexpr std::chrono::milliseconds kLookupWindow{1500};
 
     // Null when the maker's service cannot be had, or no poll or thread could be made.
@@ -59,6 +66,7 @@ public:
     std::string DefaultDomain() const override { return m_defaultDomain; }
     void Start(std::shared_ptr<Request> request) override;
     void Stop(std::shared_ptr<Request> request) override;
+    void Asked(std::shared_ptr<Request> request) override;
 
     // Avahi's thread: the events of the four kinds of Avahi object, taken the same way whichever
     // maker delivered them. `job` is the userdata the maker was given; a finished job ignores
@@ -74,6 +82,9 @@ public:
     // `isA`: the record is of class IN and type A, its data the four address bytes.
     static void AddressEvent(void* job, AvahiIfIndex interface, AvahiProtocol protocol,
                              AvahiBrowserEvent event, bool isA, const void* rdata, size_t size);
+    // A record of class IN of the looked-up host, of type `type`.
+    static void HostRecordEvent(void* job, AvahiBrowserEvent event, uint16_t type,
+                                const void* rdata, size_t size);
 
 private:
     struct PollDeleter {
@@ -100,11 +111,18 @@ private:
         WorkerSource* source = nullptr;
         std::shared_ptr<Request> request;
         std::unique_ptr<AvahiObject> object;
+        // An address lookup's probe of its host's other records, once its cache had no answer.
+        std::unique_ptr<AvahiObject> probe;
+        bool hostHasIPv6 = false;
+        bool hostDeniesIPv4 = false;
         Timeout deadline;
         // When its object was made, and a lookup's deferred "all for now".
         std::chrono::steady_clock::time_point launched;
         Timeout settle;
         bool waiting = false;
+        // Started ahead of its asker and not asked for yet; and so when its object was made.
+        bool ahead = false;
+        bool launchedAhead = false;
         bool finished = false;
 
         Pool pool() const;
@@ -112,13 +130,22 @@ private:
         bool Done() const;
     };
 
+    // Jobs waiting for a place: those the caller waits on first, in the order asked, then those
+    // started ahead.
     struct PoolState {
         size_t size;
         size_t live = 0;
-        std::deque<Job*> waiting;
+        size_t liveAhead = 0;
+        std::deque<Job*> asked;
+        std::deque<Job*> ahead;
+
+        bool Waiting() const { return !asked.empty() || !ahead.empty(); }
+        bool AheadHasRoom() const { return liveAhead < size / kAheadShare; }
+        // The next job to launch, taken out of the waiting ones; null when none may.
+        Job* Next();
     };
 
-    enum class CommandKind { Start, Stop, Quit };
+    enum class CommandKind { Start, Stop, Asked, Quit };
     struct Command {
         CommandKind kind;
         std::shared_ptr<Request> request;
@@ -128,13 +155,17 @@ private:
     const AvahiPoll* PollApi() const { return avahi_simple_poll_get(m_poll.get()); }
     Timeout TimeoutIn(std::chrono::milliseconds delay, AvahiTimeoutCallback callback, Job& job);
     PoolState& PoolOf(const Job& job) { return m_pools[static_cast<size_t>(job.pool())]; }
+    PoolState& PoolOf(Pool pool) { return m_pools[static_cast<size_t>(pool)]; }
 
     void Post(Command command);
     void Run();
     void TakeCommands();
     void Begin(std::shared_ptr<Request> request);
+    void StartDeadline(Job& job);
     void Launch(Job& job);
     void LaunchWaiting();
+    // Places in the lookups pool if they are free: the probe never delays a lookup.
+    void StartProbe(Job& job);
     void Release(Job& job);
     void Sweep();
     // Avahi's thread: the common handling of a browser event (the answers themselves went to
@@ -164,7 +195,8 @@ private:
 
     // Avahi's thread only (and the destructor, once that thread has ended).
     std::unordered_map<Request*, std::unique_ptr<Job>> m_jobs;
-    std::array<PoolState, 2> m_pools{{{kMaxLiveBrowsers, 0, {}}, {kMaxLiveLookups, 0, {}}}};
+    std::array<PoolState, 2> m_pools{
+        {{kMaxLiveBrowsers, 0, 0, {}, {}}, {kMaxLiveLookups, 0, 0, {}, {}}}};
     std::vector<Job*> m_finished;
     bool m_quit = false;
     bool m_failed = false;

@@ -240,7 +240,7 @@ TEST_F(AvahiRequests, FollowUpsStartBeforeTheyAreAskedForAndAreAdopted) {
     Request& lookup = LastStarted();
     EXPECT_EQ(lookup.query().kind, RequestKind::Addresses);
     EXPECT_EQ(lookup.query().host, "printer-1.local");
-    EXPECT_TRUE(lookup.query().deadline) << "the engine always asks with a timeout";
+    EXPECT_FALSE(lookup.Deadline()) << "the asker's clock starts when it asks";
     const unsigned char address[] = {169, 254, 10, 11};
     lookup.OnAddressRecord(2, AVAHI_PROTO_INET, true, address, 4);
     lookup.OnCacheExhausted();
@@ -277,6 +277,8 @@ TEST_F(AvahiRequests, FollowUpsStartBeforeTheyAreAskedForAndAreAdopted) {
     EXPECT_EQ(ipp, browse.Ref());
     EXPECT_EQ(resolved, resolve.Ref());
     EXPECT_EQ(looked, lookup.Ref());
+    EXPECT_TRUE(lookup.Deadline()) << "the engine asks with a timeout";
+    EXPECT_EQ(source->asked.size(), 3u) << "the worker hears of each adoption";
     ASSERT_EQ(recorder.seen.size(), 4u);
     EXPECT_EQ(recorder.seen[3].address, "169.254.10.11");
     EXPECT_EQ(recorder.seen[3].a, "printer-1.local.") << "the host name as it was asked";

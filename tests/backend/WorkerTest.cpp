@@ -7,10 +7,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -26,7 +28,10 @@ using namespace std::chrono_literals;
 // What the worker made, as the test sees it.
 struct Made {
     std::mutex mutex;
-    std::set<void*> live;  // the jobs of live objects
+    std::multiset<void*> live;       // the jobs of live objects
+    std::vector<void*> probes;       // the jobs of host probes made
+    std::vector<std::string> names;  // the queries' names, in the order their objects were made
+    std::map<void*, std::string> nameOf;
     int made = 0;
     int freed = 0;
     ObjectMaker::Failed failed;
@@ -37,7 +42,7 @@ public:
     FakeObject(std::shared_ptr<Made> made, void* job) : m_made(std::move(made)), m_job(job) {}
     ~FakeObject() override {
         std::lock_guard lock(m_made->mutex);
-        m_made->live.erase(m_job);
+        m_made->live.erase(m_made->live.find(m_job));
         ++m_made->freed;
     }
 
@@ -63,11 +68,20 @@ public:
     const char* Name() const override { return "fake"; }
     std::string DefaultDomain() const override { return "local"; }
     DNSServiceErrorType LastError() override { return kDNSServiceErr_Unknown; }
-    std::unique_ptr<AvahiObject> Make(const Query&, void* job) override {
+    std::unique_ptr<AvahiObject> Make(const Query& query, void* job) override {
         std::lock_guard lock(m_made->mutex);
         ++m_made->made;
+        m_made->names.push_back(query.name);
+        m_made->nameOf[job] = query.name;
         m_made->live.insert(job);
         return std::make_unique<FakeObject>(m_made, job);
+    }
+    std::unique_ptr<AvahiObject> MakeHostProbe(const Query& query, void* job) override {
+        {
+            std::lock_guard lock(m_made->mutex);
+            m_made->probes.push_back(job);
+        }
+        return Make(query, job);
     }
 
 private:
@@ -136,16 +150,20 @@ protected:
         });
     }
 
-    std::shared_ptr<Request> Open(RequestKind kind, std::chrono::milliseconds deadline = 0ms) {
+    std::shared_ptr<Request> Open(RequestKind kind, std::chrono::milliseconds deadline = 0ms,
+                                  const char* name = "n", bool ahead = false) {
         Query query;
         query.kind = kind;
-        query.name = "n";
+        query.name = name;
         query.type = "_ipp._tcp";
         query.host = "h.local";
         if (deadline > 0ms) query.deadline = std::chrono::steady_clock::now() + deadline;
         ReplyCallback callback = OnBrowse;
         if (kind == RequestKind::Resolve) callback = OnResolve;
         if (kind == RequestKind::Addresses) callback = OnAddress;
+        // Started ahead of its asker: no callback yet.
+        if (ahead)
+            callback = std::visit([](auto f) -> ReplyCallback { return decltype(f){}; }, callback);
         auto request = Request::Create(std::move(query), callback, &replies);
         source->Start(request);
         return request;
@@ -183,10 +201,10 @@ TEST_F(Worker, LookupsPastTheirPoolWaitWhileBrowsesDrawOnTheirOwn) {
     Open(RequestKind::Services);
     ASSERT_TRUE(WaitForLive(pool + 2)) << "browses do not wait behind lookups";
 
-    // Ten answers free ten places, and ten waiting resolves take them, in order.
+    // Ten answers free ten places, and ten waiting resolves take them.
     onAvahi([&] {
         int answered = 0;
-        for (void* job : std::set<void*>(made->live)) {
+        for (void* job : std::set<void*>(made->live.begin(), made->live.end())) {
             if (answered == 10) break;
             WorkerSource::ResolverEvent(job, 2, true, "n", "_ipp._tcp", "local", "h.local", 631,
                                         nullptr, TxtListOrder::RecordOrder);
@@ -197,6 +215,65 @@ TEST_F(Worker, LookupsPastTheirPoolWaitWhileBrowsesDrawOnTheirOwn) {
         return m.freed == 10 && m.made == int(pool) + 2 + 10 && m.live.size() == pool + 2;
     })) << made->freed
         << " freed, " << made->made << " made";
+}
+
+// Places go to what the caller waits on before what was started ahead of it, until it is asked
+// for; and what was started ahead never fills a whole pool.
+TEST_F(Worker, AskedRequestsGoBeforeThoseStartedAhead) {
+    const size_t pool = WorkerSource::kMaxLiveLookups;
+    const size_t aheadShare = pool / WorkerSource::kAheadShare;
+    for (size_t i = 0; i < pool; ++i) Open(RequestKind::Resolve, 0ms, "n", true);
+    ASSERT_TRUE(WaitForLive(aheadShare));
+    for (size_t i = aheadShare; i < pool; ++i) Open(RequestKind::Resolve);
+    auto early = Open(RequestKind::Resolve, 0ms, "early", true);
+    auto later = Open(RequestKind::Resolve, 0ms, "later", true);
+    Open(RequestKind::Resolve, 0ms, "asked");
+    // Commands are taken in order: once this browse is made, the resolves above wait.
+    Open(RequestKind::Services, 0ms, "browse");
+    ASSERT_TRUE(WaitForLive(pool + 1));
+    auto answerOne = [&] {
+        onAvahi([&] {
+            for (void* job : made->live) {
+                if (made->nameOf[job] != "n") continue;
+                WorkerSource::ResolverEvent(job, 2, true, "n", "_ipp._tcp", "local", "h.local", 631,
+                                            nullptr, TxtListOrder::RecordOrder);
+                return;
+            }
+        });
+    };
+    size_t browses = 1;
+    // Commands are taken in order, but apart from the test's steps: a browse made shows that
+    // the commands before it were taken.
+    auto barrier = [&] {
+        Open(RequestKind::Services, 0ms, "browse");
+        ++browses;
+        ASSERT_TRUE(WaitFor([&](Made& m) {
+            return std::count(m.names.begin(), m.names.end(), "browse") == int(browses);
+        }));
+    };
+    answerOne();
+    ASSERT_TRUE(WaitFor([](Made& m) { return m.names.back() == "asked"; }));
+    source->Asked(later);
+    barrier();
+    answerOne();
+    ASSERT_TRUE(WaitFor([](Made& m) { return m.names.back() == "later"; }))
+        << "asked for, it goes before the one started ahead of it";
+    source->Asked(early);
+    barrier();
+    answerOne();
+    EXPECT_TRUE(WaitFor([](Made& m) { return m.names.back() == "early"; }));
+}
+
+// A lookup started ahead has no deadline of its own: its asker's clock starts when it asks.
+TEST_F(Worker, AnEarlyLookupsDeadlineRunsFromItsAsking) {
+    auto early = Open(RequestKind::Addresses, 0ms, "n", true);
+    ASSERT_TRUE(WaitForLive(1));
+    EXPECT_FALSE(ReadableWithin(*early, 100ms));
+    early->Adopt(OnAddress, &replies, "h.local", std::chrono::steady_clock::now() + 50ms);
+    source->Asked(early);
+    ASSERT_TRUE(ReadableWithin(*early, 3000ms));
+    early->Deliver();
+    EXPECT_EQ(replies.errors, std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
 }
 
 TEST_F(Worker, ALookupWithoutAnswerEndsAtItsDeadlineAndIsFreed) {
@@ -238,6 +315,40 @@ TEST_F(Worker, ALookupWithAnAddressTakesAllForNowAtOnce) {
     ASSERT_TRUE(ReadableWithin(*lookup, 200ms));
     lookup->Deliver();
     EXPECT_EQ(replies.errors, std::vector<DNSServiceErrorType>{kDNSServiceErr_NoError});
+}
+
+// A lookup that finds no address in the cache probes its host's other records, and ends at once
+// when the host has IPv6 addresses and an NSEC record denies IPv4; anything less proves nothing.
+TEST_F(Worker, ALookupEndsAtOnceWhenItsHostDeniesHavingIPv4) {
+    auto lookup = Open(RequestKind::Addresses, 10s);
+    ASSERT_TRUE(WaitForLive(1));
+    void* job = *made->live.begin();
+    onAvahi([&] {
+        WorkerSource::AddressEvent(job, 2, AVAHI_PROTO_INET, AVAHI_BROWSER_CACHE_EXHAUSTED, false,
+                                   nullptr, 0);
+    });
+    ASSERT_TRUE(WaitFor([&](Made& m) { return m.probes == std::vector<void*>{job}; }))
+        << "an empty cache starts the probe";
+    // An NSEC listing both address types, as RFC 6762 writes it for a dual-stack host.
+    const unsigned char both[] = {0xc0, 0x0c, 0x00, 0x04, 0x40, 0x00, 0x00, 0x08};
+    // python-zeroconf's older layout and meaning: two-byte fields, the missing type (A) listed.
+    const unsigned char missingA[] = {0xc0, 0x0c, 0x00, 0x00, 0x00, 0x01, 0x40};
+    const unsigned char v6[16] = {0xfe, 0x80};
+    onAvahi([&] {
+        WorkerSource::HostRecordEvent(job, AVAHI_BROWSER_NEW, kDnsTypeNsec, both, sizeof both);
+        WorkerSource::HostRecordEvent(job, AVAHI_BROWSER_NEW, AVAHI_DNS_TYPE_AAAA, v6, sizeof v6);
+        WorkerSource::HostRecordEvent(job, AVAHI_BROWSER_CACHE_EXHAUSTED, 0, nullptr, 0);
+    });
+    EXPECT_FALSE(ReadableWithin(*lookup, 200ms)) << "IPv6 addresses alone prove nothing";
+    onAvahi([&] {
+        WorkerSource::HostRecordEvent(job, AVAHI_BROWSER_NEW, kDnsTypeNsec, missingA,
+                                      sizeof missingA);
+    });
+    ASSERT_TRUE(ReadableWithin(*lookup, 200ms));
+    lookup->Deliver();
+    EXPECT_EQ(replies.errors, std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
+    EXPECT_TRUE(WaitFor([](Made& m) { return m.live.empty() && m.freed == 2; }))
+        << "the lookup and its probe are freed";
 }
 
 TEST_F(Worker, AFailedServiceEndsEveryOpenBatchAndEveryLaterRequest) {
