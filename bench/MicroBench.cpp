@@ -24,6 +24,7 @@ namespace {
 // benchmark touches the tree.
 class BenchDlg final : public CDromletDlg {
 public:
+    using CDromletDlg::m_status;
     using CDromletDlg::m_tree;
 };
 
@@ -33,6 +34,8 @@ BenchDlg& Dialog() {
         auto* made = new BenchDlg;
         made->Create();
         made->KillTimer(CDromletDlg::kPollTimer);
+        // Shown, as the program's window is: a shown widget's updates cost more.
+        if (made->GetSafeHwnd()) made->GetSafeHwnd()->show();
         return made;
     }();
     return *dlg;
@@ -75,6 +78,18 @@ void BM_InsertLast(benchmark::State& state) {
 BENCHMARK(BM_InsertSortedShuffled)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InsertSortedInOrder)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InsertLast)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The status line changes with every request opened.
+void BM_StatusText(benchmark::State& state) {
+    CEdit& status = Dialog().m_status;
+    const std::vector<QString> names = InstanceNames(1000, true);
+    size_t i = 0;
+    for (auto _ : state) {
+        status.SetWindowText(discovery::Format("Resolving instance of %s %s",
+                                               {names[i++ % names.size()], u"_http._tcp."_qs}));
+    }
+}
+BENCHMARK(BM_StatusText);
 
 std::vector<unsigned char> TxtRecord(const std::vector<std::string>& entries) {
     std::vector<unsigned char> record;

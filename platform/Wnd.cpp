@@ -4,15 +4,33 @@
 #include <QAbstractScrollArea>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 
 CWnd::~CWnd() = default;
 
 void CWnd::SetWindowText(const QString& text) {
     if (auto* edit = qobject_cast<QLineEdit*>(m_hWnd.data())) {
-        edit->setText(text);
-        // A replaced text shows from its start, like an edit control.
-        edit->setCursorPosition(0);
+        // A sweep's tick may set the status line hundreds of times, and nothing is painted until
+        // it returns to the event loop; laying out each text cost the tick milliseconds. The
+        // edit takes the last one when the loop runs again; GetWindowText sees it at once.
+        if (!m_pendingText) m_pendingText = std::make_shared<PendingText>();
+        m_pendingText->text = text;
+        m_pendingText->waiting = true;
+        if (!m_pendingText->queued) {
+            m_pendingText->queued = true;
+            QMetaObject::invokeMethod(
+                edit,
+                [pending = m_pendingText, edit = QPointer<QLineEdit>(edit)] {
+                    pending->queued = false;
+                    if (!pending->waiting || !edit) return;
+                    pending->waiting = false;
+                    edit->setText(pending->text);
+                    // A replaced text shows from its start, like an edit control.
+                    edit->setCursorPosition(0);
+                },
+                Qt::QueuedConnection);
+        }
     } else if (auto* label = qobject_cast<QLabel*>(m_hWnd.data())) {
         label->setText(text);
     } else if (auto* button = qobject_cast<QPushButton*>(m_hWnd.data())) {
@@ -23,7 +41,8 @@ void CWnd::SetWindowText(const QString& text) {
 }
 
 QString CWnd::GetWindowText() const {
-    if (auto* edit = qobject_cast<QLineEdit*>(m_hWnd.data())) return edit->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(m_hWnd.data()))
+        return m_pendingText && m_pendingText->waiting ? m_pendingText->text : edit->text();
     if (auto* label = qobject_cast<QLabel*>(m_hWnd.data())) return label->text();
     if (auto* button = qobject_cast<QPushButton*>(m_hWnd.data())) return button->text();
     return m_hWnd ? m_hWnd->windowTitle() : QString();

@@ -44,7 +44,15 @@ protected:
     std::map<UINT_PTR, std::unique_ptr<QTimer>> m_timers;
 
 private:
+    // An edit's text waiting for the event loop (see SetWindowText).
+    struct PendingText {
+        QString text;
+        bool waiting = false;
+        bool queued = false;
+    };
+
     int m_invalidateCount = 0;
+    std::shared_ptr<PendingText> m_pendingText;
 };
 
 class CEdit : public CWnd {};

@@ -58,9 +58,29 @@ TEST(MainDialog, LongStatusStaysOnOneLineFromItsStart) {
     h.Open();
     const QString longText = QString(500, u'x') + QStringLiteral("end");
     h.dlg->m_status.SetWindowText(longText);
+    QCoreApplication::processEvents();
     auto* status = qobject_cast<QLineEdit*>(h.dlg->GetDlgItem(CDromletDlg::IDC_STATUS));
     EXPECT_EQ(status->text(), longText);
     EXPECT_EQ(status->cursorPosition(), 0);
+}
+
+// Texts set while the event loop is away (a tick) reach the edit once it runs again, the last
+// one only; reading the text sees the latest at once.
+TEST(MainDialog, TheStatusLineShowsTheLastTextSetBeforeTheEventLoopRuns) {
+    Harness h;
+    h.Open();
+    auto* status = qobject_cast<QLineEdit*>(h.dlg->GetDlgItem(CDromletDlg::IDC_STATUS));
+    int changes = 0;
+    QObject::connect(status, &QLineEdit::textChanged, [&] { ++changes; });
+    for (int i = 0; i < 100; ++i) h.dlg->m_status.SetWindowText(QString::number(i));
+    EXPECT_EQ(h.Status(), "99");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status->text(), "99");
+    EXPECT_EQ(changes, 1);
+    h.dlg->m_status.SetWindowText(QStringLiteral("Done browsing"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status->text(), "Done browsing");
+    EXPECT_EQ(changes, 2);
 }
 
 TEST(MainDialog, SortedNodesGoInOrderAndAppendedOnesInArrival) {
