@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -117,8 +118,18 @@ struct TickFigures {
     size_t maxReady = 0;  // most descriptors readable when a tick began
     size_t maxOpen = 0;   // most requests in the registry
     Clock::duration longest{};
+    // The processor time of the longest tick: its wall time less what it spent waiting for a
+    // core (the lab's daemon and responder run on the same machine).
+    std::chrono::nanoseconds longestCpu{};
     std::vector<Clock::duration> busy;  // how long each tick that dispatched took
 };
+
+// This thread's processor time.
+std::chrono::nanoseconds ThreadCpu() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 // The given share's percentile of the durations (nearest rank), 0 when there are none.
 double PercentileMs(std::vector<Clock::duration> durations, double share) {
@@ -181,8 +192,10 @@ protected:
 
         const int before = m_counter.dispatches;
         const Clock::time_point start = Clock::now();
+        const auto cpuStart = ThreadCpu();
         CDromletDlg::OnTimer(id);
         const Clock::duration took = Clock::now() - start;
+        const auto cpu = ThreadCpu() - cpuStart;
 
         const int dispatched = m_counter.dispatches - before;
         ++figures.ticks;
@@ -192,10 +205,13 @@ protected:
         }
         // The engine returns after its last allowed dispatch; anything still open waits a period.
         if (dispatched >= kMaxDispatchesPerTick && Polling()) ++figures.cappedTicks;
-        figures.longest = std::max(figures.longest, took);
+        if (took > figures.longest) {
+            figures.longest = took;
+            figures.longestCpu = cpu;
+        }
         if (trace)
-            std::fprintf(trace, "%.1f ready=%zu open=%zu dispatched=%d took=%.2f\n",
-                         Ms(start - started), ready, open, dispatched, Ms(took));
+            std::fprintf(trace, "%.1f ready=%zu open=%zu dispatched=%d took=%.2f cpu=%.2f\n",
+                         Ms(start - started), ready, open, dispatched, Ms(took), Ms(cpu));
         if (!Polling()) {
             doneAt = Clock::now();
             m_loop.quit();
@@ -329,12 +345,12 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "backend=%s done=%d done_ms=%.0f nodes=%d types=%d alerts=%d peak_rss_mb=%.1f "
-        "longest_tick_ms=%.2f p99_tick_ms=%.2f longest_stall_ms=%.2f p99_stall_ms=%.2f "
+        "longest_tick_ms=%.2f longest_tick_cpu_ms=%.2f p99_tick_ms=%.2f longest_stall_ms=%.2f p99_stall_ms=%.2f "
         "ticks=%d busy_ticks=%d capped_ticks=%d dispatches=%d "
         "longest_dispatch_ms=%.2f most_replies_per_dispatch=%d replies=%d max_ready=%zu "
         "max_open=%zu connect_ms=%.1f%s\n",
         backendName.c_str(), done ? 1 : 0, doneMs, nodes, types, alerts, PeakRssMb(),
-        Ms(dlg->figures.longest), PercentileMs(dlg->figures.busy, 0.99), stalls.LongestMs(),
+        Ms(dlg->figures.longest), Ms(dlg->figures.longestCpu), PercentileMs(dlg->figures.busy, 0.99), stalls.LongestMs(),
         stalls.PercentileMs(0.99), dlg->figures.ticks, dlg->figures.busyTicks,
         dlg->figures.cappedTicks, counter.dispatches, Ms(counter.longestDispatch),
         counter.mostReplies, counter.delivered, dlg->figures.maxReady, dlg->figures.maxOpen,
