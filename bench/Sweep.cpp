@@ -14,12 +14,12 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
-#include <ctime>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -345,16 +345,17 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "backend=%s done=%d done_ms=%.0f nodes=%d types=%d alerts=%d peak_rss_mb=%.1f "
-        "longest_tick_ms=%.2f longest_tick_cpu_ms=%.2f p99_tick_ms=%.2f longest_stall_ms=%.2f p99_stall_ms=%.2f "
+        "longest_tick_ms=%.2f longest_tick_cpu_ms=%.2f p99_tick_ms=%.2f longest_stall_ms=%.2f "
+        "p99_stall_ms=%.2f "
         "ticks=%d busy_ticks=%d capped_ticks=%d dispatches=%d "
         "longest_dispatch_ms=%.2f most_replies_per_dispatch=%d replies=%d max_ready=%zu "
         "max_open=%zu connect_ms=%.1f%s\n",
         backendName.c_str(), done ? 1 : 0, doneMs, nodes, types, alerts, PeakRssMb(),
-        Ms(dlg->figures.longest), Ms(dlg->figures.longestCpu), PercentileMs(dlg->figures.busy, 0.99), stalls.LongestMs(),
-        stalls.PercentileMs(0.99), dlg->figures.ticks, dlg->figures.busyTicks,
-        dlg->figures.cappedTicks, counter.dispatches, Ms(counter.longestDispatch),
-        counter.mostReplies, counter.delivered, dlg->figures.maxReady, dlg->figures.maxOpen,
-        Ms(connected - start), stages.c_str());
+        Ms(dlg->figures.longest), Ms(dlg->figures.longestCpu),
+        PercentileMs(dlg->figures.busy, 0.99), stalls.LongestMs(), stalls.PercentileMs(0.99),
+        dlg->figures.ticks, dlg->figures.busyTicks, dlg->figures.cappedTicks, counter.dispatches,
+        Ms(counter.longestDispatch), counter.mostReplies, counter.delivered, dlg->figures.maxReady,
+        dlg->figures.maxOpen, Ms(connected - start), stages.c_str());
     if (!done)
         std::fprintf(stderr, "dromlet_sweep: no \"Done browsing\" within %d s; status: %s\n",
                      options.timeoutSeconds, status.toUtf8().constData());
