@@ -14,18 +14,17 @@ void CWnd::SetWindowText(const QString& text) {
         // A sweep's tick may set the status line hundreds of times, and nothing is painted until
         // it returns to the event loop; laying out each text cost the tick milliseconds. The
         // edit takes the last one when the loop runs again; GetWindowText sees it at once.
+        // The call is dropped with the edit, and holds the text, not this object.
         if (!m_pendingText) m_pendingText = std::make_shared<PendingText>();
-        m_pendingText->text = text;
-        m_pendingText->waiting = true;
-        if (!m_pendingText->queued) {
-            m_pendingText->queued = true;
+        const bool queued = m_pendingText->has_value();
+        *m_pendingText = text;
+        if (!queued) {
             QMetaObject::invokeMethod(
                 edit,
-                [pending = m_pendingText, edit = QPointer<QLineEdit>(edit)] {
-                    pending->queued = false;
-                    if (!pending->waiting || !edit) return;
-                    pending->waiting = false;
-                    edit->setText(pending->text);
+                [pending = m_pendingText, edit] {
+                    const QString last = std::move(**pending);
+                    pending->reset();
+                    edit->setText(last);
                     // A replaced text shows from its start, like an edit control.
                     edit->setCursorPosition(0);
                 },
@@ -42,7 +41,7 @@ void CWnd::SetWindowText(const QString& text) {
 
 QString CWnd::GetWindowText() const {
     if (auto* edit = qobject_cast<QLineEdit*>(m_hWnd.data()))
-        return m_pendingText && m_pendingText->waiting ? m_pendingText->text : edit->text();
+        return m_pendingText && *m_pendingText ? **m_pendingText : edit->text();
     if (auto* label = qobject_cast<QLabel*>(m_hWnd.data())) return label->text();
     if (auto* button = qobject_cast<QPushButton*>(m_hWnd.data())) return button->text();
     return m_hWnd ? m_hWnd->windowTitle() : QString();

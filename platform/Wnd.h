@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/Win.h"
 
@@ -45,11 +46,7 @@ protected:
 
 private:
     // An edit's text waiting for the event loop (see SetWindowText).
-    struct PendingText {
-        QString text;
-        bool waiting = false;
-        bool queued = false;
-    };
+    using PendingText = std::optional<QString>;
 
     int m_invalidateCount = 0;
     std::shared_ptr<PendingText> m_pendingText;

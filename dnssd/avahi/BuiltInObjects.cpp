@@ -273,8 +273,8 @@ private:
     static void OnHostRecordEvent(AvahiSRecordBrowser*, AvahiIfIndex, AvahiProtocol,
                                   AvahiBrowserEvent event, AvahiRecord* record,
                                   AvahiLookupResultFlags, void* job) {
-        if (!record) return WorkerSource::HostRecordEvent(job, event, 0, nullptr, 0);
-        if (record->key->clazz != AVAHI_DNS_CLASS_IN) return;
+        // Only a record's arrival tells anything about the host.
+        if (!record || record->key->clazz != AVAHI_DNS_CLASS_IN) return;
         // The stack keeps the RDATA of a type it does not know as it came.
         const bool generic = record->key->type == kDnsTypeNsec;
         WorkerSource::HostRecordEvent(job, event, record->key->type,

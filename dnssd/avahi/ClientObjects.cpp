@@ -55,22 +55,16 @@ public:
                     OnResolverEvent, job));
             case RequestKind::Addresses:
                 // Not a host-name resolver: that one stops at the first address.
-                return Own<avahi_record_browser_free>(avahi_record_browser_new(
-                    m_client, query.interface, AVAHI_PROTO_UNSPEC, query.host.c_str(),
-                    AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_A, AvahiLookupFlags(0), OnAddressEvent,
-                    job));
+                return RecordBrowser(query, AVAHI_DNS_TYPE_A, OnAddressEvent, job);
         }
         return nullptr;
     }
 
     std::unique_ptr<AvahiObject> MakeHostProbe(const Query& query, void* job) override {
         if (!m_client) return nullptr;
-        auto browse = [&](uint16_t type) {
-            return Own<avahi_record_browser_free>(avahi_record_browser_new(
-                m_client, query.interface, AVAHI_PROTO_UNSPEC, query.host.c_str(),
-                AVAHI_DNS_CLASS_IN, type, AvahiLookupFlags(0), OnHostRecordEvent, job));
-        };
-        return AvahiObjectGroup::Of(browse(AVAHI_DNS_TYPE_AAAA), browse(kDnsTypeNsec));
+        return AvahiObjectGroup::Of(
+            RecordBrowser(query, AVAHI_DNS_TYPE_AAAA, OnHostRecordEvent, job),
+            RecordBrowser(query, kDnsTypeNsec, OnHostRecordEvent, job));
     }
 
     void AfterFailure() override {
@@ -82,6 +76,13 @@ public:
     }
 
 private:
+    std::unique_ptr<AvahiObject> RecordBrowser(const Query& query, uint16_t type,
+                                               AvahiRecordBrowserCallback callback, void* job) {
+        return Own<avahi_record_browser_free>(avahi_record_browser_new(
+            m_client, query.interface, AVAHI_PROTO_UNSPEC, query.host.c_str(), AVAHI_DNS_CLASS_IN,
+            type, AvahiLookupFlags(0), callback, job));
+    }
+
     static void OnClientState(AvahiClient*, AvahiClientState state, void* self) {
         // The other states concern publishing, which Dromlet never does.
         if (state == AVAHI_CLIENT_FAILURE) {
