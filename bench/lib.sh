@@ -18,7 +18,7 @@ bench_init() {
 		echo "$(basename "$0"): must run as root (the lab makes namespaces)" >&2
 		exit 1
 	}
-	export DROMLET_LAB=$1
+	export DROMLET_LAB=${DROMLET_LAB_TAG:-}$1
 	# Default limits, as on any desktop.
 	unset DROMLET_LAB_AVAHI_SERVER DROMLET_LAB_DIR
 	export DROMLET_LAB_TIMEOUT=${DROMLET_LAB_TIMEOUT:-60}

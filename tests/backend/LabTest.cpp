@@ -618,7 +618,10 @@ double ProcessCpuSeconds() {
 int LabDaemonPid() {
     std::string dir = Env("DROMLET_LAB_DIR");
     if (dir.empty())
-        dir = "/run/" + (Env("DROMLET_LAB").empty() ? "dromlet" : Env("DROMLET_LAB")) + "-lab";
+        dir =
+            "/run/" +
+            (Env("DROMLET_LAB").empty() ? Env("DROMLET_LAB_TAG") + "dromlet" : Env("DROMLET_LAB")) +
+            "-lab";
     std::ifstream file(dir + "/avahi.pid");
     int pid = 0;
     file >> pid;

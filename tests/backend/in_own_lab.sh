@@ -12,7 +12,7 @@ if [[ ${1:-} == --no-daemon ]]; then
     daemon=0
     shift
 fi
-name=$1 fixture=$2
+name=${DROMLET_LAB_TAG:-}$1 fixture=$2
 shift 2
 lab=$(cd "$(dirname "${BASH_SOURCE[0]}")/../lab" && pwd)/lab.sh
 export DROMLET_LAB=$name DROMLET_LAB_SCRIPT=$lab

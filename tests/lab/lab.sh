@@ -14,7 +14,9 @@
 #   lab.sh stop-responder [--silent] | start-responder [FIXTURE.json]
 #                                 (goodbyes, or none: an unplugged device)
 #
-# Environment: DROMLET_LAB (name prefix, default "dromlet"), DROMLET_LAB_DIR
+# Environment: DROMLET_LAB (name prefix, default "dromlet"; DROMLET_LAB_TAG, if set, goes
+# before the default and before the names of the tests' and benchmarks' own labs, so that two
+# checkouts can run their suites at once), DROMLET_LAB_DIR
 # (state dir, default /run/$DROMLET_LAB-lab), DROMLET_LAB_TIMEOUT (seconds for
 # each start-up wait, default 20), DROMLET_LAB_DEBUG=1 (avahi-daemon --debug),
 # DROMLET_LAB_AVAHI_SERVER (extra key=value words for avahi's [server] section).
@@ -22,7 +24,7 @@ set -euo pipefail
 
 LAB_HOME=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 LAB_SCRIPT=$LAB_HOME/$(basename "${BASH_SOURCE[0]}")
-PREFIX=${DROMLET_LAB:-dromlet}
+PREFIX=${DROMLET_LAB:-${DROMLET_LAB_TAG:-}dromlet}
 NS_C=$PREFIX-client
 NS_P=$PREFIX-peer
 STATE=${DROMLET_LAB_DIR:-/run/$PREFIX-lab}
