@@ -14,8 +14,8 @@
 
 #include "discovery/ReplyText.h"
 #include "dnssd/Backend.h"
-#include "dnssd/ScriptedBackend.h"
 #include "platform/Afx.h"
+#include "tests/support/ScriptedBackend.h"
 #include "ui/DromletDlg.h"
 
 namespace {

@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "dnssd/Backend.h"
-#include "dnssd/ObservedBackend.h"
 #include "platform/Afx.h"
 #include "platform/TreeCopy.h"
+#include "tests/support/ObservedBackend.h"
 #include "ui/DromletDlg.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
-#include <iterator>
+
+#include "dnssd/FirstBatch.h"
 
 namespace dnssd::avahi {
 
@@ -66,36 +66,27 @@ bool Request::Failed() const {
 }
 
 bool Request::Deliver() {
-    std::deque<Reply> ready;
-    bool endsBatch = false;
+    Handover<Reply> handover;
     {
         std::lock_guard lock(m_mutex);
         if (!TakingEventsLocked()) return false;
-        const auto end = std::find_if(m_waiting.begin(), m_waiting.end(), [](const Reply& r) {
-            return !(r.flags & kDNSServiceFlagsMoreComing);
-        });
-        endsBatch = end != m_waiting.end();
-        if (endsBatch) {
-            ready.assign(std::make_move_iterator(m_waiting.begin()),
-                         std::make_move_iterator(std::next(end)));
-            // What came after the end is for a reader that no longer reads.
-            m_waiting.clear();
+        handover = TakeFirstBatch(m_waiting);
+        if (handover.endsBatch) {
+            // Its reader no longer reads: what it saw does not matter any more.
             m_sightings = {};
             m_handedOver = true;
-        } else {
-            ready.swap(m_waiting);
         }
         uint64_t count;
         if (m_fd >= 0 && read(m_fd, &count, sizeof count) < 0) {
             // EAGAIN: nothing was signalled, which is fine.
         }
     }
-    for (const Reply& reply : ready) {
+    for (const Reply& reply : handover.ready) {
         // A callback may deallocate its own request.
         if (m_closed) break;
         Invoke(reply);
     }
-    return endsBatch;
+    return handover.endsBatch;
 }
 
 void Request::Close() {

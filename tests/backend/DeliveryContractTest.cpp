@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "dnssd/ScriptedBackend.h"
 #include "dnssd/avahi/AvahiBackend.h"
+#include "dnssd/avahi/Batch.h"
 #include "tests/backend/FakeSource.h"
+#include "tests/support/ReplyRecorder.h"
+#include "tests/support/ScriptedBackend.h"
 
 namespace {
 
@@ -23,33 +25,7 @@ using dnssd::Backend;
 
 enum class Kind { Enumeration, Instances, Resolve, Addresses };
 
-// What the engine saw: one entry per reply, "<answer> more" or "<answer> end".
-struct Seen {
-    std::vector<std::string> replies;
-
-    void Add(const std::string& answer, DNSServiceFlags flags) {
-        replies.push_back(answer + (flags & kDNSServiceFlagsMoreComing ? " more" : " end"));
-    }
-};
-
-void OnBrowse(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType, const char* name,
-              const char*, const char*, void* context) {
-    static_cast<Seen*>(context)->Add(name, flags);
-}
-
-void OnResolve(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType, const char*,
-               const char* host, uint16_t, uint16_t, const unsigned char*, void* context) {
-    static_cast<Seen*>(context)->Add(host, flags);
-}
-
-void OnAddress(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType, const char*,
-               const sockaddr* address, uint32_t, void* context) {
-    char text[INET_ADDRSTRLEN] = "?";
-    if (address && address->sa_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
-                  sizeof text);
-    static_cast<Seen*>(context)->Add(text, flags);
-}
+using testing_support::ReplyRecorder;
 
 // The answer the network gives n-th, as each kind of request reports it.
 std::string AnswerName(Kind kind, int n) {
@@ -82,19 +58,21 @@ public:
         DNSServiceErrorType error = kDNSServiceErr_BadParam;
         switch (kind) {
             case Kind::Enumeration:
-                error = backend().Browse(&ref, 0, 0, "_services._dns-sd._udp", "", OnBrowse, &seen);
+                error = backend().Browse(&ref, 0, 0, "_services._dns-sd._udp", "",
+                                         ReplyRecorder::OnBrowse, &seen);
                 break;
             case Kind::Instances:
-                error = backend().Browse(&ref, 0, 0, "_ipp._tcp", "", OnBrowse, &seen);
+                error =
+                    backend().Browse(&ref, 0, 0, "_ipp._tcp", "", ReplyRecorder::OnBrowse, &seen);
                 break;
             case Kind::Resolve:
-                error =
-                    backend().Resolve(&ref, 0, 2, "i1", "_ipp._tcp.", "local.", OnResolve, &seen);
+                error = backend().Resolve(&ref, 0, 2, "i1", "_ipp._tcp.", "local.",
+                                          ReplyRecorder::OnResolve, &seen);
                 break;
             case Kind::Addresses:
-                error =
-                    backend().GetAddrInfo(&ref, kDNSServiceFlagsTimeout, 2,
-                                          kDNSServiceProtocol_IPv4, "h1.local.", OnAddress, &seen);
+                error = backend().GetAddrInfo(&ref, kDNSServiceFlagsTimeout, 2,
+                                              kDNSServiceProtocol_IPv4, "h1.local.",
+                                              ReplyRecorder::OnAddress, &seen);
                 break;
         }
         EXPECT_EQ(error, kDNSServiceErr_NoError);
@@ -112,7 +90,19 @@ public:
         if (Readable()) backend().ProcessResult(m_ref);
     }
 
-    Seen seen;
+    // What the engine saw: one entry per reply, "<answer> more" or "<answer> end".
+    std::vector<std::string> Seen() const {
+        std::vector<std::string> out;
+        for (const auto& reply : seen.replies) {
+            const std::string& answer = m_kind == Kind::Resolve     ? reply.host
+                                        : m_kind == Kind::Addresses ? reply.address
+                                                                    : reply.name;
+            out.push_back(answer + (reply.flags & kDNSServiceFlagsMoreComing ? " more" : " end"));
+        }
+        return out;
+    }
+
+    ReplyRecorder seen;
 
 protected:
     Kind m_kind = Kind::Instances;
@@ -166,55 +156,62 @@ private:
     std::unique_ptr<dnssd::avahi::AvahiBackend> m_backend;
 };
 
-// The scripted backend, with the test playing a dns_sd library: it holds the latest answer
-// until the next one or the end of the batch shows whether more were coming, a resolve is one
-// answer, and after the end each answer stands alone.
+// The scripted backend, with the test playing a dns_sd library that sets kDNSServiceFlagsMoreComing
+// by the same batch rule as the Avahi layer: the latest answer is held until the next one or the
+// end of the batch shows whether more were coming, a resolve is one answer, and after the end
+// each answer stands alone.
 class ScriptedDriver final : public Driver {
 public:
     Backend& backend() override { return m_backend; }
 
     void Answer(int n) override {
-        if (m_ended || m_kind == Kind::Resolve) {
-            Queue(n, 0);
-            m_ended = true;
-            return;
-        }
-        if (m_held) Queue(*m_held, kDNSServiceFlagsMoreComing);
-        m_held = n;
+        if (!m_batch)
+            m_batch.emplace(dnssd::avahi::BatchRules{.singleAnswer = m_kind == Kind::Resolve});
+        std::vector<Released> out;
+        m_batch->Answer({0, n}, out);
+        Queue(out);
     }
 
     void EndOfBatch() override {
-        if (m_ended || !m_held) return;
-        Queue(*m_held, 0);
-        m_held.reset();
-        m_ended = true;
+        if (!m_batch) return;
+        std::vector<Released> out;
+        m_batch->AllForNow(out);
+        Queue(out);
     }
 
 private:
-    void Queue(int n, DNSServiceFlags more) {
+    struct Released {
+        DNSServiceFlags flags;
+        int n;
+    };
+
+    void Queue(const std::vector<Released>& released) {
         auto* request = m_backend.Requests().back().get();
-        const std::string name = AnswerName(m_kind, n);
-        switch (m_kind) {
-            case Kind::Enumeration:
-                m_backend.QueueBrowse(request, kDNSServiceFlagsAdd | more, 2, 0, name,
-                                      "_tcp.local.");
-                break;
-            case Kind::Instances:
-                m_backend.QueueBrowse(request, kDNSServiceFlagsAdd | more, 2, 0, name,
-                                      "_ipp._tcp.");
-                break;
-            case Kind::Resolve:
-                m_backend.QueueResolve(request, more, 2, 0, name, htons(631), std::string(1, '\0'));
-                break;
-            case Kind::Addresses:
-                m_backend.QueueAddress(request, kDNSServiceFlagsAdd | more, 0, name.c_str());
-                break;
+        for (const Released& r : released) {
+            const std::string name = AnswerName(m_kind, r.n);
+            const DNSServiceFlags more = r.flags & kDNSServiceFlagsMoreComing;
+            switch (m_kind) {
+                case Kind::Enumeration:
+                    m_backend.QueueBrowse(request, kDNSServiceFlagsAdd | more, 2, 0, name,
+                                          "_tcp.local.");
+                    break;
+                case Kind::Instances:
+                    m_backend.QueueBrowse(request, kDNSServiceFlagsAdd | more, 2, 0, name,
+                                          "_ipp._tcp.");
+                    break;
+                case Kind::Resolve:
+                    m_backend.QueueResolve(request, more, 2, 0, name, htons(631),
+                                           std::string(1, '\0'));
+                    break;
+                case Kind::Addresses:
+                    m_backend.QueueAddress(request, kDNSServiceFlagsAdd | more, 0, name.c_str());
+                    break;
+            }
         }
     }
 
     dnssd::ScriptedBackend m_backend;
-    std::optional<int> m_held;
-    bool m_ended = false;
+    std::optional<dnssd::avahi::Batch<Released>> m_batch;
 };
 
 // A step of a scenario: what the network, the library or the engine does next.
@@ -311,7 +308,7 @@ TEST_P(DeliveryContract, NothingIsDeliveredPastTheEndOfABatch) {
                 expected.push_back(AnswerName(kind, scenario.expectedBrowse[i]) +
                                    (last ? " end" : " more"));
             }
-            EXPECT_EQ(driver->seen.replies, expected);
+            EXPECT_EQ(driver->Seen(), expected);
         }
     }
 }

@@ -36,6 +36,7 @@
 #include "dnssd/Backend.h"
 #include "dnssd/DnsSd.h"
 #include "tests/backend/OwnNamespace.h"
+#include "tests/support/ReplyRecorder.h"
 
 namespace {
 
@@ -47,24 +48,8 @@ std::string Env(const char* name) {
     return value ? value : "";
 }
 
-struct Answer {
-    DNSServiceFlags flags = 0;
-    uint32_t interfaceIndex = 0;
-    DNSServiceErrorType error = kDNSServiceErr_NoError;
-    std::string name, regtype, domain;  // browse
-    std::string fullName, host;         // resolve
-    uint16_t port = 0;
-    std::vector<unsigned char> txt;
-    std::string address;  // address lookup; empty when none came with the reply
-};
-
-Answer Reply(DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType error) {
-    Answer a;
-    a.flags = flags;
-    a.interfaceIndex = interfaceIndex;
-    a.error = error;
-    return a;
-}
+using testing_support::ReplyRecorder;
+using Answer = testing_support::RecordedReply;
 
 std::vector<std::string> TxtEntries(const std::vector<unsigned char>& wire) {
     std::vector<std::string> entries;
@@ -79,9 +64,17 @@ std::vector<std::string> TxtEntries(const std::vector<unsigned char>& wire) {
 
 // One open request as the engine keeps it.
 struct Pending {
+    Pending() {
+        recorder.onReply = [this](const Answer& answer) { Record(answer); };
+    }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+
     std::string what;
     DNSServiceRef ref = nullptr;
     int fd = -1;
+    // The context of the request's callbacks.
+    ReplyRecorder recorder;
     // The first batch: what the engine reads.
     std::vector<Answer> batch;
     // Delivered after the batch ended, in the same ProcessResult.
@@ -89,9 +82,13 @@ struct Pending {
     bool ended = false;
     std::function<void(const Answer&)> follow;
 
-    void Record(Answer answer) {
+    void Record(const Answer& answer) {
+        if (answer.addressFamily != 0) {
+            EXPECT_EQ(answer.addressFamily, AF_INET) << what;
+            EXPECT_EQ(answer.addressPort, 0) << what;
+        }
         if (ended) {
-            later.push_back(std::move(answer));
+            later.push_back(answer);
             return;
         }
         batch.push_back(answer);
@@ -110,42 +107,6 @@ struct Pending {
     }
 };
 
-void OnBrowse(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-              DNSServiceErrorType error, const char* name, const char* regtype, const char* domain,
-              void* context) {
-    Answer a = Reply(flags, interfaceIndex, error);
-    a.name = name ? name : "(null)";
-    a.regtype = regtype ? regtype : "(null)";
-    a.domain = domain ? domain : "(null)";
-    static_cast<Pending*>(context)->Record(std::move(a));
-}
-
-void OnResolve(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-               DNSServiceErrorType error, const char* fullname, const char* host, uint16_t port,
-               uint16_t txtLen, const unsigned char* txt, void* context) {
-    Answer a = Reply(flags, interfaceIndex, error);
-    a.fullName = fullname ? fullname : "(null)";
-    a.host = host ? host : "(null)";
-    a.port = ntohs(port);
-    if (txt) a.txt.assign(txt, txt + txtLen);
-    static_cast<Pending*>(context)->Record(std::move(a));
-}
-
-void OnAddress(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-               DNSServiceErrorType error, const char* host, const sockaddr* address, uint32_t,
-               void* context) {
-    Answer a = Reply(flags, interfaceIndex, error);
-    a.host = host ? host : "(null)";
-    if (address) {
-        EXPECT_EQ(address->sa_family, AF_INET);
-        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-        EXPECT_EQ(in->sin_port, 0);
-        char text[INET_ADDRSTRLEN];
-        a.address = inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    }
-    static_cast<Pending*>(context)->Record(std::move(a));
-}
-
 // The engine's side of a sweep.
 class Sweeper {
 public:
@@ -159,22 +120,22 @@ public:
 
     Pending* Browse(const std::string& type, std::function<void(const Answer&)> follow = {}) {
         auto p = Make("browse " + type, std::move(follow));
-        return Opened(std::move(p),
-                      DNSServiceBrowse(&p->ref, 0, 0, type.c_str(), "", OnBrowse, p.get()));
+        return Opened(std::move(p), DNSServiceBrowse(&p->ref, 0, 0, type.c_str(), "",
+                                                     ReplyRecorder::OnBrowse, &p->recorder));
     }
     Pending* Resolve(uint32_t interfaceIndex, const std::string& name, const std::string& type,
                      const std::string& domain, std::function<void(const Answer&)> follow = {}) {
         auto p = Make("resolve " + name + " " + type, std::move(follow));
         return Opened(std::move(p),
                       DNSServiceResolve(&p->ref, 0, interfaceIndex, name.c_str(), type.c_str(),
-                                        domain.c_str(), OnResolve, p.get()));
+                                        domain.c_str(), ReplyRecorder::OnResolve, &p->recorder));
     }
     Pending* Addresses(uint32_t interfaceIndex, const std::string& host,
                        DNSServiceFlags flags = kDNSServiceFlagsTimeout) {
         auto p = Make("addresses of " + host, {});
         return Opened(std::move(p), DNSServiceGetAddrInfo(&p->ref, flags, interfaceIndex,
                                                           kDNSServiceProtocol_IPv4, host.c_str(),
-                                                          OnAddress, p.get()));
+                                                          ReplyRecorder::OnAddress, &p->recorder));
     }
 
     // Polls every request whose first batch is still open and processes the readable ones,
@@ -721,8 +682,9 @@ TEST_F(DaemonTrouble, DaemonStoppedMidSweepEndsEveryOpenBatchWithOneError) {
 
     DNSServiceRef ref = nullptr;
     Pending late;
-    EXPECT_EQ(DNSServiceBrowse(&ref, 0, 0, "_ipp._tcp", "", OnBrowse, &late),
-              kDNSServiceErr_ServiceNotRunning);
+    EXPECT_EQ(
+        DNSServiceBrowse(&ref, 0, 0, "_ipp._tcp", "", ReplyRecorder::OnBrowse, &late.recorder),
+        kDNSServiceErr_ServiceNotRunning);
 }
 
 }  // namespace

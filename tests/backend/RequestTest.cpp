@@ -13,6 +13,7 @@
 
 #include "dnssd/avahi/AvahiBackend.h"
 #include "tests/backend/FakeSource.h"
+#include "tests/support/ReplyRecorder.h"
 
 namespace dnssd::avahi {
 namespace {
@@ -22,70 +23,11 @@ bool Readable(int fd) {
     return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
-struct Seen {
-    DNSServiceFlags flags = 0;
-    uint32_t interfaceIndex = 0;
-    DNSServiceErrorType error = kDNSServiceErr_NoError;
-    std::string a, b, c;
-    uint16_t port = 0;
-    std::vector<unsigned char> txt;
-    std::string address;
-    std::thread::id thread;
-};
-
-Seen Saw(DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType error, std::string a,
-         std::string b = {}, std::string c = {}) {
-    Seen s;
-    s.flags = flags;
-    s.interfaceIndex = interfaceIndex;
-    s.error = error;
-    s.a = std::move(a);
-    s.b = std::move(b);
-    s.c = std::move(c);
-    s.thread = std::this_thread::get_id();
-    return s;
-}
-
-struct Recorder {
-    std::vector<Seen> seen;
-    // Runs inside the callback, as the engine's follow-up requests do.
-    std::function<void()> onReply;
-    DNSServiceRef deallocateOnFirst = nullptr;
-    Backend* backend = nullptr;
-};
-
-void OnBrowse(DNSServiceRef ref, DNSServiceFlags flags, uint32_t interfaceIndex,
-              DNSServiceErrorType error, const char* name, const char* regtype, const char* domain,
-              void* context) {
-    auto* r = static_cast<Recorder*>(context);
-    r->seen.push_back(Saw(flags, interfaceIndex, error, name, regtype, domain));
-    if (r->onReply) r->onReply();
-    if (r->deallocateOnFirst == ref) r->backend->RefDeallocate(ref);
-}
-
-void OnResolve(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-               DNSServiceErrorType error, const char* fullname, const char* host, uint16_t port,
-               uint16_t txtLen, const unsigned char* txt, void* context) {
-    auto* r = static_cast<Recorder*>(context);
-    r->seen.push_back(Saw(flags, interfaceIndex, error, fullname, host));
-    r->seen.back().port = ntohs(port);
-    if (txt) r->seen.back().txt.assign(txt, txt + txtLen);
-    if (r->onReply) r->onReply();
-}
-
-void OnAddress(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-               DNSServiceErrorType error, const char* host, const sockaddr* address, uint32_t,
-               void* context) {
-    auto* r = static_cast<Recorder*>(context);
-    r->seen.push_back(Saw(flags, interfaceIndex, error, host));
-    if (address) {
-        ASSERT_EQ(address->sa_family, AF_INET);
-        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-        EXPECT_EQ(in->sin_port, 0);
-        char text[INET_ADDRSTRLEN];
-        r->seen.back().address = inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    }
-}
+using testing_support::ReplyRecorder;
+using Seen = testing_support::RecordedReply;
+constexpr auto OnBrowse = &ReplyRecorder::OnBrowse;
+constexpr auto OnResolve = &ReplyRecorder::OnResolve;
+constexpr auto OnAddress = &ReplyRecorder::OnAddress;
 
 class AvahiRequests : public testing::Test {
 protected:
@@ -93,7 +35,6 @@ protected:
         auto owned = std::make_unique<FakeSource>();
         source = owned.get();
         backend = std::make_unique<AvahiBackend>(std::move(owned));
-        recorder.backend = backend.get();
     }
 
     DNSServiceRef BrowseIpp() {
@@ -109,7 +50,7 @@ protected:
 
     FakeSource* source;
     std::unique_ptr<AvahiBackend> backend;
-    Recorder recorder;
+    ReplyRecorder recorder;
 };
 
 TEST_F(AvahiRequests, DescriptorIsReadableExactlyWhileRepliesWait) {
@@ -126,17 +67,17 @@ TEST_F(AvahiRequests, DescriptorIsReadableExactlyWhileRepliesWait) {
     EXPECT_TRUE(Readable(fd)) << "one answer is released, the latest is held";
 
     EXPECT_EQ(backend->ProcessResult(ref), kDNSServiceErr_NoError);
-    ASSERT_EQ(recorder.seen.size(), 1u);
-    EXPECT_EQ(recorder.seen[0].thread, std::this_thread::get_id())
+    ASSERT_EQ(recorder.replies.size(), 1u);
+    EXPECT_EQ(recorder.replies[0].thread, std::this_thread::get_id())
         << "callbacks run on the caller's thread";
     EXPECT_FALSE(Readable(fd)) << "the queue is empty again";
 
     Of(ref).OnAllForNow();
     EXPECT_TRUE(Readable(fd));
     backend->ProcessResult(ref);
-    ASSERT_EQ(recorder.seen.size(), 2u);
-    EXPECT_EQ(recorder.seen[1].a, "Office");
-    EXPECT_EQ(recorder.seen[1].flags, kDNSServiceFlagsAdd) << "the last of the batch";
+    ASSERT_EQ(recorder.replies.size(), 2u);
+    EXPECT_EQ(recorder.replies[1].name, "Office");
+    EXPECT_EQ(recorder.replies[1].flags, kDNSServiceFlagsAdd) << "the last of the batch";
     EXPECT_FALSE(Readable(fd));
 }
 
@@ -147,13 +88,13 @@ TEST_F(AvahiRequests, OneProcessResultDeliversEverythingWaiting) {
     }
     Of(ref).OnAllForNow();
     backend->ProcessResult(ref);
-    ASSERT_EQ(recorder.seen.size(), 3u);
-    EXPECT_EQ(recorder.seen[0].flags, kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing);
-    EXPECT_EQ(recorder.seen[1].flags, kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing);
-    EXPECT_EQ(recorder.seen[2].flags, kDNSServiceFlagsAdd);
-    EXPECT_EQ(recorder.seen[2].a, "C");
-    EXPECT_EQ(recorder.seen[2].b, "_ipp._tcp.");
-    EXPECT_EQ(recorder.seen[2].c, "local.");
+    ASSERT_EQ(recorder.replies.size(), 3u);
+    EXPECT_EQ(recorder.replies[0].flags, kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing);
+    EXPECT_EQ(recorder.replies[1].flags, kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing);
+    EXPECT_EQ(recorder.replies[2].flags, kDNSServiceFlagsAdd);
+    EXPECT_EQ(recorder.replies[2].name, "C");
+    EXPECT_EQ(recorder.replies[2].regtype, "_ipp._tcp.");
+    EXPECT_EQ(recorder.replies[2].domain, "local.");
 }
 
 TEST_F(AvahiRequests, AnInstanceSeenOverBothTransportsIsOneAnswer) {
@@ -168,10 +109,10 @@ TEST_F(AvahiRequests, AnInstanceSeenOverBothTransportsIsOneAnswer) {
     r.OnService(2, AVAHI_PROTO_INET6, false, "Lab Printer", "_ipp._tcp", "local");
     r.OnAllForNow();
     backend->ProcessResult(ref);
-    ASSERT_EQ(recorder.seen.size(), 2u);
-    EXPECT_EQ(recorder.seen[0].flags, kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing);
-    EXPECT_EQ(recorder.seen[1].flags, 0u) << "a removal: Add is clear";
-    EXPECT_EQ(recorder.seen[1].a, "Lab Printer");
+    ASSERT_EQ(recorder.replies.size(), 2u);
+    EXPECT_EQ(recorder.replies[0].flags, kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing);
+    EXPECT_EQ(recorder.replies[1].flags, 0u) << "a removal: Add is clear";
+    EXPECT_EQ(recorder.replies[1].name, "Lab Printer");
 }
 
 TEST_F(AvahiRequests, ServiceTypesAreEnumeratedInDnsSdShape) {
@@ -184,11 +125,11 @@ TEST_F(AvahiRequests, ServiceTypesAreEnumeratedInDnsSdShape) {
     types.OnServiceType(2, AVAHI_PROTO_INET6, true, "_ipp._tcp", "local");
     types.OnAllForNow();
     backend->ProcessResult(ref);
-    ASSERT_EQ(recorder.seen.size(), 1u);
-    EXPECT_EQ(recorder.seen[0].a, "_ipp");
-    EXPECT_EQ(recorder.seen[0].b, "_tcp.local.");
-    EXPECT_EQ(recorder.seen[0].c, "local.");
-    EXPECT_EQ(recorder.seen[0].interfaceIndex, 2u);
+    ASSERT_EQ(recorder.replies.size(), 1u);
+    EXPECT_EQ(recorder.replies[0].name, "_ipp");
+    EXPECT_EQ(recorder.replies[0].regtype, "_tcp.local.");
+    EXPECT_EQ(recorder.replies[0].domain, "local.");
+    EXPECT_EQ(recorder.replies[0].interfaceIndex, 2u);
 }
 
 // A PTR whose target lies in another domain ("_ipp._tcp.a.b.") reaches Avahi's type browser as
@@ -206,8 +147,8 @@ TEST_F(AvahiRequests, TypesOfAnotherDomainAreNotEnumerated) {
     types.OnServiceType(2, AVAHI_PROTO_INET, true, "_ssh._tcp", nullptr);
     types.OnAllForNow();
     backend->ProcessResult(ref);
-    ASSERT_EQ(recorder.seen.size(), 1u);
-    EXPECT_EQ(recorder.seen[0].a, "_http");
+    ASSERT_EQ(recorder.replies.size(), 1u);
+    EXPECT_EQ(recorder.replies[0].name, "_http");
     EXPECT_EQ(source->started.size(), 2u) << "an early browse for _http._tcp only";
 }
 
@@ -252,15 +193,16 @@ TEST_F(AvahiRequests, FollowUpsStartBeforeTheyAreAskedForAndAreAdopted) {
     // The engine asks for each follow-up while it handles the answer that named it, and finds
     // that answer already waiting.
     DNSServiceRef ipp = nullptr, resolved = nullptr, looked = nullptr;
-    recorder.onReply = [&] {
-        const Seen& last = recorder.seen.back();
-        if (last.a == "_ipp") {
+    recorder.onReply = [&](const Seen&) {
+        const Seen& last = recorder.replies.back();
+        if (last.name == "_ipp") {
             ipp = BrowseIpp();
-        } else if (last.a == "Lab Printer") {
-            EXPECT_EQ(backend->Resolve(&resolved, 0, last.interfaceIndex, "Lab Printer",
-                                       last.b.c_str(), last.c.c_str(), OnResolve, &recorder),
-                      kDNSServiceErr_NoError);
-        } else if (last.b == "printer-1.local.") {
+        } else if (last.name == "Lab Printer") {
+            EXPECT_EQ(
+                backend->Resolve(&resolved, 0, last.interfaceIndex, "Lab Printer",
+                                 last.regtype.c_str(), last.domain.c_str(), OnResolve, &recorder),
+                kDNSServiceErr_NoError);
+        } else if (!last.fullName.empty()) {  // the resolve
             EXPECT_EQ(backend->GetAddrInfo(&looked, kDNSServiceFlagsTimeout, last.interfaceIndex,
                                            kDNSServiceProtocol_IPv4, "printer-1.local.", OnAddress,
                                            &recorder),
@@ -279,9 +221,9 @@ TEST_F(AvahiRequests, FollowUpsStartBeforeTheyAreAskedForAndAreAdopted) {
     EXPECT_EQ(looked, lookup.Ref());
     EXPECT_TRUE(lookup.Deadline()) << "the engine asks with a timeout";
     EXPECT_EQ(source->asked.size(), 3u) << "the worker hears of each adoption";
-    ASSERT_EQ(recorder.seen.size(), 4u);
-    EXPECT_EQ(recorder.seen[3].address, "169.254.10.11");
-    EXPECT_EQ(recorder.seen[3].a, "printer-1.local.") << "the host name as it was asked";
+    ASSERT_EQ(recorder.replies.size(), 4u);
+    EXPECT_EQ(recorder.replies[3].address, "169.254.10.11");
+    EXPECT_EQ(recorder.replies[3].host, "printer-1.local.") << "the host name as it was asked";
 
     // Only once: a second browse of the type is a browse of its own.
     BrowseIpp();
@@ -307,7 +249,7 @@ TEST_F(AvahiRequests, EveryResolveOfOneHostStartsALookupForItsAsker) {
     // The engine reads each resolve and, inside its callback, asks for the host's addresses;
     // the second resolve is read after the first one's batch was handed over.
     std::vector<DNSServiceRef> asked;
-    recorder.onReply = [&] {
+    recorder.onReply = [&](const Seen&) {
         DNSServiceRef lookup = nullptr;
         EXPECT_EQ(
             backend->GetAddrInfo(&lookup, kDNSServiceFlagsTimeout, 2, kDNSServiceProtocol_IPv4,
@@ -366,11 +308,11 @@ TEST_F(AvahiRequests, EarlyBrowsesEndWithTheEnumerationsBatch) {
     const auto httpResolve = source->started[3];
 
     DNSServiceRef ipp = nullptr;
-    recorder.onReply = [&] { ipp = BrowseIpp(); };
+    recorder.onReply = [&](const Seen&) { ipp = BrowseIpp(); };
     backend->ProcessResult(types);
-    ASSERT_EQ(recorder.seen.size(), 1u) << "the late type is not handed over";
-    EXPECT_EQ(recorder.seen[0].a, "_ipp");
-    EXPECT_EQ(recorder.seen[0].flags, kDNSServiceFlagsAdd);
+    ASSERT_EQ(recorder.replies.size(), 1u) << "the late type is not handed over";
+    EXPECT_EQ(recorder.replies[0].name, "_ipp");
+    EXPECT_EQ(recorder.replies[0].flags, kDNSServiceFlagsAdd);
 
     const auto stopped = [&](const std::shared_ptr<Request>& r) {
         return std::count(source->stopped.begin(), source->stopped.end(), r) == 1;
@@ -403,11 +345,11 @@ TEST_F(AvahiRequests, ResolveIsOneAnswerWithWireTxtAndDottedHost) {
     avahi_string_list_free(txt);
     EXPECT_TRUE(Of(ref).Ended());
     backend->ProcessResult(ref);
-    ASSERT_EQ(recorder.seen.size(), 1u);
-    const Seen& s = recorder.seen[0];
+    ASSERT_EQ(recorder.replies.size(), 1u);
+    const Seen& s = recorder.replies[0];
     EXPECT_EQ(s.flags, 0u);
-    EXPECT_EQ(s.a, "Café\\032Web._http._tcp.local.");
-    EXPECT_EQ(s.b, "nas-2.local.");
+    EXPECT_EQ(s.fullName, "Café\\032Web._http._tcp.local.");
+    EXPECT_EQ(s.host, "nas-2.local.");
     EXPECT_EQ(s.port, 8080);
     const std::string wire = "\x06path=/\x07lang=fr";
     EXPECT_EQ(s.txt, std::vector<unsigned char>(wire.begin(), wire.end()));
@@ -427,12 +369,16 @@ TEST_F(AvahiRequests, AddressesAreIPv4SockaddrsMergedAcrossTransports) {
     Of(ref).OnCacheExhausted();
     EXPECT_TRUE(Of(ref).Ended());
     backend->ProcessResult(ref);
-    ASSERT_EQ(recorder.seen.size(), 2u);
-    EXPECT_EQ(recorder.seen[0].address, "169.254.10.11");
-    EXPECT_EQ(recorder.seen[0].flags, kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing);
-    EXPECT_EQ(recorder.seen[1].address, "169.254.10.12");
-    EXPECT_EQ(recorder.seen[1].flags, kDNSServiceFlagsAdd);
-    EXPECT_EQ(recorder.seen[1].a, "printer-1.local.") << "the host name as it was asked";
+    ASSERT_EQ(recorder.replies.size(), 2u);
+    for (const Seen& reply : recorder.replies) {
+        EXPECT_EQ(reply.addressFamily, AF_INET);
+        EXPECT_EQ(reply.addressPort, 0);
+    }
+    EXPECT_EQ(recorder.replies[0].address, "169.254.10.11");
+    EXPECT_EQ(recorder.replies[0].flags, kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing);
+    EXPECT_EQ(recorder.replies[1].address, "169.254.10.12");
+    EXPECT_EQ(recorder.replies[1].flags, kDNSServiceFlagsAdd);
+    EXPECT_EQ(recorder.replies[1].host, "printer-1.local.") << "the host name as it was asked";
 }
 
 // Once Avahi says the network has had its chance to answer the lookup's own question ("all for
@@ -452,7 +398,7 @@ TEST_F(AvahiRequests, AddressLookupEndsWhenTheNetworkHadItsChance) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        recorder.seen.clear();
+        recorder.replies.clear();
         DNSServiceRef ref = nullptr;
         ASSERT_EQ(backend->GetAddrInfo(&ref, kDNSServiceFlagsTimeout, 2, kDNSServiceProtocol_IPv4,
                                        "six-only.local.", OnAddress, &recorder),
@@ -465,10 +411,10 @@ TEST_F(AvahiRequests, AddressLookupEndsWhenTheNetworkHadItsChance) {
         Of(ref).OnDeadline();
         Of(ref).OnDeadline();
         backend->ProcessResult(ref);
-        ASSERT_EQ(recorder.seen.size(), 1u);
-        EXPECT_EQ(recorder.seen[0].flags & kDNSServiceFlagsMoreComing, 0u);
-        EXPECT_EQ(recorder.seen[0].address, c.expected);
-        EXPECT_EQ(recorder.seen[0].error,
+        ASSERT_EQ(recorder.replies.size(), 1u);
+        EXPECT_EQ(recorder.replies[0].flags & kDNSServiceFlagsMoreComing, 0u);
+        EXPECT_EQ(recorder.replies[0].address, c.expected);
+        EXPECT_EQ(recorder.replies[0].error,
                   c.expected.empty() ? kDNSServiceErr_Timeout : kDNSServiceErr_NoError);
     }
 }
@@ -482,13 +428,13 @@ TEST_F(AvahiRequests, DaemonLossEndsOpenBatchesOnly) {
     for (auto& request : source->started) request->OnFailure(kDNSServiceErr_ServiceNotRunning);
 
     backend->ProcessResult(done);
-    ASSERT_EQ(recorder.seen.size(), 1u);
+    ASSERT_EQ(recorder.replies.size(), 1u);
     backend->ProcessResult(open);
-    ASSERT_EQ(recorder.seen.size(), 3u);
-    EXPECT_EQ(recorder.seen[1].a, "B");
-    EXPECT_EQ(recorder.seen[1].flags, kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing);
-    EXPECT_EQ(recorder.seen[2].error, kDNSServiceErr_ServiceNotRunning);
-    EXPECT_EQ(recorder.seen[2].flags, 0u);
+    ASSERT_EQ(recorder.replies.size(), 3u);
+    EXPECT_EQ(recorder.replies[1].name, "B");
+    EXPECT_EQ(recorder.replies[1].flags, kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing);
+    EXPECT_EQ(recorder.replies[2].error, kDNSServiceErr_ServiceNotRunning);
+    EXPECT_EQ(recorder.replies[2].flags, 0u);
     EXPECT_FALSE(Readable(backend->RefSockFD(open)));
 }
 
@@ -504,7 +450,7 @@ TEST_F(AvahiRequests, DeallocateStopsTheSourceAndForgetsTheRef) {
     // Avahi's thread may still report before it sees the stop; nothing may come of it.
     Of(ref).OnService(2, AVAHI_PROTO_INET, true, "B", "_ipp._tcp", "local");
     Of(ref).OnAllForNow();
-    EXPECT_TRUE(recorder.seen.empty());
+    EXPECT_TRUE(recorder.replies.empty());
 }
 
 TEST_F(AvahiRequests, CallbackMayDeallocateItsOwnRequest) {
@@ -514,9 +460,9 @@ TEST_F(AvahiRequests, CallbackMayDeallocateItsOwnRequest) {
     }
     Of(ref).OnAllForNow();
     source->started.clear();  // the backend's hold is the only one left
-    recorder.deallocateOnFirst = ref;
+    recorder.onReply = [&](const Seen& reply) { backend->RefDeallocate(reply.ref); };
     EXPECT_EQ(backend->ProcessResult(ref), kDNSServiceErr_NoError);
-    EXPECT_EQ(recorder.seen.size(), 1u) << "nothing is delivered after the deallocation";
+    EXPECT_EQ(recorder.replies.size(), 1u) << "nothing is delivered after the deallocation";
 }
 
 TEST_F(AvahiRequests, OpeningFailsAtOnceWhenTheDaemonIsGone) {

@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "dnssd/avahi/WorkerSource.h"
+#include "tests/support/ReplyRecorder.h"
 
 namespace dnssd::avahi {
 namespace {
@@ -119,21 +121,13 @@ private:
     std::vector<std::function<void()>> m_steps;
 };
 
-struct Replies {
-    std::vector<DNSServiceErrorType> errors;
-};
+using testing_support::ReplyRecorder;
 
-void OnResolve(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType error, const char*,
-               const char*, uint16_t, uint16_t, const unsigned char*, void* context) {
-    static_cast<Replies*>(context)->errors.push_back(error);
-}
-void OnAddress(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType error, const char*,
-               const sockaddr*, uint32_t, void* context) {
-    static_cast<Replies*>(context)->errors.push_back(error);
-}
-void OnBrowse(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType error, const char*,
-              const char*, const char*, void* context) {
-    static_cast<Replies*>(context)->errors.push_back(error);
+// The error codes of the replies recorded, in order.
+std::vector<DNSServiceErrorType> Errors(const ReplyRecorder& recorder) {
+    std::vector<DNSServiceErrorType> errors;
+    for (const auto& reply : recorder.replies) errors.push_back(reply.error);
+    return errors;
 }
 
 bool ReadableWithin(const Request& request, std::chrono::milliseconds wait) {
@@ -158,9 +152,9 @@ protected:
         query.type = "_ipp._tcp";
         query.host = "h.local";
         if (deadline > 0ms) query.deadline = std::chrono::steady_clock::now() + deadline;
-        ReplyCallback callback = OnBrowse;
-        if (kind == RequestKind::Resolve) callback = OnResolve;
-        if (kind == RequestKind::Addresses) callback = OnAddress;
+        ReplyCallback callback = ReplyRecorder::OnBrowse;
+        if (kind == RequestKind::Resolve) callback = ReplyRecorder::OnResolve;
+        if (kind == RequestKind::Addresses) callback = ReplyRecorder::OnAddress;
         // Started ahead of its asker: no callback yet.
         if (ahead)
             callback = std::visit([](auto f) -> ReplyCallback { return decltype(f){}; }, callback);
@@ -171,14 +165,12 @@ protected:
     // Waits (bounded) until what the worker made satisfies `state`. Avahi's poll runs one ready
     // watch per iteration, so a step of the test's is no barrier for the worker's commands.
     bool WaitFor(const std::function<bool(Made&)>& state) {
-        for (int i = 0; i < 5000; ++i) {
-            {
+        return QTest::qWaitFor(
+            [&] {
                 std::lock_guard lock(made->mutex);
-                if (state(*made)) return true;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+                return state(*made);
+            },
+            5000);
     }
     bool WaitForLive(size_t live) {
         return WaitFor([live](Made& m) { return m.live.size() == live; });
@@ -187,7 +179,7 @@ protected:
     std::shared_ptr<Made> made = std::make_shared<Made>();
     std::function<void(std::function<void()>)> onAvahi;
     std::unique_ptr<WorkerSource> source;
-    Replies replies;
+    ReplyRecorder replies;
 };
 
 TEST_F(Worker, LookupsPastTheirPoolWaitWhileBrowsesDrawOnTheirOwn) {
@@ -269,18 +261,19 @@ TEST_F(Worker, AnEarlyLookupsDeadlineRunsFromItsAsking) {
     auto early = Open(RequestKind::Addresses, 0ms, "n", true);
     ASSERT_TRUE(WaitForLive(1));
     EXPECT_FALSE(ReadableWithin(*early, 100ms));
-    early->Adopt(OnAddress, &replies, "h.local", std::chrono::steady_clock::now() + 50ms);
+    early->Adopt(ReplyRecorder::OnAddress, &replies, "h.local",
+                 std::chrono::steady_clock::now() + 50ms);
     source->Asked(early);
     ASSERT_TRUE(ReadableWithin(*early, 3000ms));
     early->Deliver();
-    EXPECT_EQ(replies.errors, std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
+    EXPECT_EQ(Errors(replies), std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
 }
 
 TEST_F(Worker, ALookupWithoutAnswerEndsAtItsDeadlineAndIsFreed) {
     auto lookup = Open(RequestKind::Addresses, 50ms);
     ASSERT_TRUE(ReadableWithin(*lookup, 3000ms));
     lookup->Deliver();
-    EXPECT_EQ(replies.errors, std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
+    EXPECT_EQ(Errors(replies), std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
     EXPECT_TRUE(WaitFor([](Made& m) { return m.freed == 1; }));
 }
 
@@ -298,7 +291,7 @@ TEST_F(Worker, ALookupTakesAllForNowOnlyAfterItsOwnWindow) {
     ASSERT_TRUE(ReadableWithin(*lookup, 3000ms));
     EXPECT_GE(std::chrono::steady_clock::now() - heard, WorkerSource::kLookupWindow - 100ms);
     lookup->Deliver();
-    EXPECT_EQ(replies.errors, std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
+    EXPECT_EQ(Errors(replies), std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
 }
 
 // One that has an address by then ends with it at once.
@@ -314,7 +307,7 @@ TEST_F(Worker, ALookupWithAnAddressTakesAllForNowAtOnce) {
     });
     ASSERT_TRUE(ReadableWithin(*lookup, 200ms));
     lookup->Deliver();
-    EXPECT_EQ(replies.errors, std::vector<DNSServiceErrorType>{kDNSServiceErr_NoError});
+    EXPECT_EQ(Errors(replies), std::vector<DNSServiceErrorType>{kDNSServiceErr_NoError});
 }
 
 // A lookup that finds no address in the cache probes its host's other records, and ends at once
@@ -346,7 +339,7 @@ TEST_F(Worker, ALookupEndsAtOnceWhenItsHostDeniesHavingIPv4) {
     });
     ASSERT_TRUE(ReadableWithin(*lookup, 200ms));
     lookup->Deliver();
-    EXPECT_EQ(replies.errors, std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
+    EXPECT_EQ(Errors(replies), std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
     EXPECT_TRUE(WaitFor([](Made& m) { return m.live.empty() && m.freed == 2; }))
         << "the lookup and its probe are freed";
 }
@@ -361,7 +354,7 @@ TEST_F(Worker, AFailedServiceEndsEveryOpenBatchAndEveryLaterRequest) {
         ASSERT_TRUE(ReadableWithin(*request, 3000ms));
         request->Deliver();
     }
-    EXPECT_EQ(replies.errors,
+    EXPECT_EQ(Errors(replies),
               std::vector<DNSServiceErrorType>(3, kDNSServiceErr_ServiceNotRunning));
     EXPECT_TRUE(WaitForLive(0)) << "nothing is left to answer";
 }

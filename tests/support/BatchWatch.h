@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dnssd/ObservedBackend.h"
+#include "tests/support/ObservedBackend.h"
 
 namespace testing_support {
 

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <optional>
 
@@ -53,40 +54,51 @@ Harness::Request* Harness::Enumeration() const {
 }
 
 void WhenDialogIsUp(Harness& h, std::function<void()> act) {
-    auto* poll = new QTimer;
-    auto waited = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, [=, &h] {
-        QWidget* window = h.dlg->GetSafeHwnd();
-        // Keyboard shortcuts reach only the active window, as on a desktop.
-        if (window && window->isVisible() && !window->isActiveWindow()) window->activateWindow();
-        const bool up = window && window->isVisible() && window->isActiveWindow() &&
-                        window->focusWidget() && QApplication::activeModalWidget() == window;
-        if (up || (*waited += 10) > 5000) {
-            poll->stop();
-            poll->deleteLater();
-            if (up) act();
-            // Unless `act` closed it, the dialog has served its purpose.
-            if (h.dlg->GetSafeHwnd() && h.dlg->GetSafeHwnd()->isVisible()) h.dlg->EndDialog(IDOK);
-        }
+    // Runs inside the dialog's modal loop, which DoModal enters after this returns.
+    QTimer::singleShot(0, [&h, act = std::move(act)] {
+        const auto up = [&h] {
+            QWidget* window = h.dlg->GetSafeHwnd();
+            // Keyboard shortcuts reach only the active window, as on a desktop.
+            if (window && window->isVisible() && !window->isActiveWindow())
+                window->activateWindow();
+            return window && window->isVisible() && window->isActiveWindow() &&
+                   window->focusWidget() && QApplication::activeModalWidget() == window;
+        };
+        if (QTest::qWaitFor(up, 5000)) act();
+        // Unless `act` closed it, the dialog has served its purpose.
+        if (h.dlg->GetSafeHwnd() && h.dlg->GetSafeHwnd()->isVisible()) h.dlg->EndDialog(IDOK);
     });
-    poll->start(10);
 }
 
 void WhenMenuIsUp(std::function<void(QMenu*)> act) {
-    auto* poll = new QTimer;
-    auto waited = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, [=] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu || (*waited += 10) > 3000) {
-            poll->stop();
-            poll->deleteLater();
+    // Watches for the menu to show rather than polling for it: a menu opened by a posted event
+    // runs its own loop, and `act` must run inside that loop.
+    class MenuWatch final : public QObject {
+    public:
+        explicit MenuWatch(std::function<void(QMenu*)> act) : m_act(std::move(act)) {
+            qApp->installEventFilter(this);
+            QTimer::singleShot(3000, this, [this] { deleteLater(); });
         }
-        if (!menu) return;
-        QPointer<QMenu> open(menu);
-        act(menu);
-        if (open && open->isVisible()) open->close();
-    });
-    poll->start(10);
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            auto* menu = qobject_cast<QMenu*>(watched);
+            if (!menu || event->type() != QEvent::Show || !m_act) return false;
+            QPointer<QMenu> open(menu);
+            // Once the menu's loop runs.
+            QTimer::singleShot(0, this, [this, open, act = std::move(m_act)] {
+                if (open) act(open);
+                if (open && open->isVisible()) open->close();
+                deleteLater();
+            });
+            m_act = nullptr;
+            return false;
+        }
+
+    private:
+        std::function<void(QMenu*)> m_act;
+    };
+    new MenuWatch(std::move(act));
 }
 
 QStringList MenuTexts(const QMenu* menu) {

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "dnssd/Backend.h"
-#include "dnssd/ScriptedBackend.h"
 #include "platform/Afx.h"
 #include "platform/IpHelper.h"
+#include "tests/support/ScriptedBackend.h"
 #include "ui/DromletDlg.h"
 
 // Failing comparisons print texts readably.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dnssd/ObservedBackend.h"
+#include "tests/support/ObservedBackend.h"
 
 namespace dnssd {
 

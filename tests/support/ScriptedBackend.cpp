@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dnssd/ScriptedBackend.h"
+#include "tests/support/ScriptedBackend.h"
 
 #include <arpa/inet.h>
 #include <sys/eventfd.h>
@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
+
+#include "dnssd/FirstBatch.h"
 
 namespace dnssd {
 
@@ -177,22 +178,12 @@ DNSServiceErrorType ScriptedBackend::ProcessResult(DNSServiceRef sdRef) {
         return kDNSServiceErr_BadState;
     }
     if (request->pending.empty()) return kDNSServiceErr_NoError;
-    std::deque<Request::Pending> ready;
-    const auto end =
-        std::find_if(request->pending.begin(), request->pending.end(),
-                     [](const auto& p) { return !(p.flags & kDNSServiceFlagsMoreComing); });
-    if (end != request->pending.end()) {
-        ready.assign(std::make_move_iterator(request->pending.begin()),
-                     std::make_move_iterator(std::next(end)));
-        request->dropped += int(request->pending.size() - ready.size());
-        request->pending.clear();
-        request->retired = true;
-    } else {
-        ready.swap(request->pending);
-    }
+    auto handover = TakeFirstBatch(request->pending);
+    request->dropped += int(handover.dropped);
+    if (handover.endsBatch) request->retired = true;
     SetReadable(request->fd, false);
     request->inCallback = true;
-    for (auto& reply : ready) {
+    for (auto& reply : handover.ready) {
         // A callback may deallocate its own request.
         if (request->fd < 0) break;
         reply.deliver();
