@@ -8,7 +8,7 @@
 #include "dnssd/Backend.h"
 #include "dnssd/SystemLibraryBackend.h"
 #include "dnssd/avahi/AvahiBackend.h"
-#include "dnssd/avahi/BuiltInObjects.h"
+#include "dnssd/avahi/Backends.h"
 
 namespace dnssd {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "dnssd/avahi/BuiltInObjects.h"
+#include "dnssd/avahi/LogLine.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

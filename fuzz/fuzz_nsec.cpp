@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "dnssd/avahi/Shapes.h"
+#include "dnssd/avahi/Nsec.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

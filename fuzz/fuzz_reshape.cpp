@@ -12,7 +12,8 @@
 #include <set>
 #include <string>
 
-#include "dnssd/avahi/Shapes.h"
+#include "dnssd/avahi/AvahiToDnsSd.h"
+#include "dnssd/avahi/Sightings.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {
@@ -121,15 +122,20 @@ void CheckBrowseReplies(std::string_view name, std::string_view type, std::strin
 // Which transports still see each name, told event by event.
 void CheckSightings(std::string_view name, std::string_view type, std::string_view domain,
                     std::string_view events) {
-    const std::array<av::Sightings::Key, 4> keys = {
-        av::Sightings::Key{1, std::string(name), std::string(type), std::string(domain)},
-        av::Sightings::Key{2, std::string(name), std::string(type), std::string(domain)},
-        av::Sightings::Key{1, std::string(type), std::string(name), std::string(domain)},
-        av::Sightings::Key{1, std::string(name), std::string(type), {}},
+    struct Key {
+        uint32_t interfaceIndex;
+        av::BrowseNames names;
+        bool operator==(const Key&) const = default;
+    };
+    const std::array<Key, 4> keys = {
+        Key{1, {std::string(name), std::string(type), std::string(domain)}},
+        Key{2, {std::string(name), std::string(type), std::string(domain)}},
+        Key{1, {std::string(type), std::string(name), std::string(domain)}},
+        Key{1, {std::string(name), std::string(type), {}}},
     };
     const std::array<int, 4> transports = {AVAHI_PROTO_INET, AVAHI_PROTO_INET6, AVAHI_PROTO_UNSPEC,
                                            7};
-    av::Sightings sightings;
+    av::Sightings<av::BrowseNames> sightings;
     std::map<size_t, std::set<int>> seeing;  // by distinct key, the transports seeing it
     auto distinct = [&](size_t k) {
         for (size_t j = 0; j < k; ++j) {
@@ -151,12 +157,14 @@ void CheckSightings(std::string_view name, std::string_view type, std::string_vi
         };
         if (e & 0x80) {
             now.erase(transport);
-            FUZZ_CHECK(sightings.Remove(keys[key], protocol) == (wasSeen && now.empty()),
+            FUZZ_CHECK(sightings.Remove(keys[key].interfaceIndex, keys[key].names, protocol) ==
+                           (wasSeen && now.empty()),
                        context() + ": removal reported wrongly");
         } else {
             now.insert(transport);
-            FUZZ_CHECK(sightings.Add(keys[key], protocol) == !wasSeen,
-                       context() + ": announcement reported wrongly");
+            FUZZ_CHECK(
+                sightings.Add(keys[key].interfaceIndex, keys[key].names, protocol) == !wasSeen,
+                context() + ": announcement reported wrongly");
         }
     }
 }

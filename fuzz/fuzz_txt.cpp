@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "discovery/ReplyText.h"
-#include "dnssd/avahi/Shapes.h"
+#include "dnssd/avahi/AvahiToDnsSd.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -2,24 +2,18 @@
 #include "dnssd/avahi/AvahiBackend.h"
 
 #include <avahi-common/domain.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <climits>
 #include <optional>
 #include <string_view>
 #include <utility>
-
-#include "dnssd/avahi/ClientObjects.h"
-#include "dnssd/avahi/WorkerSource.h"
+#include <vector>
 
 namespace dnssd::avahi {
 namespace {
 
 constexpr std::string_view kServiceTypesType = "_services._dns-sd._udp";
-
-// Beyond this many descriptors a process is usually leaking, not sweeping.
-constexpr rlim_t kDescriptorLimit = 65536;
 
 std::optional<AvahiIfIndex> AvahiInterface(uint32_t interfaceIndex) {
     if (interfaceIndex == kDNSServiceInterfaceIndexAny) return AVAHI_IF_UNSPEC;
@@ -31,32 +25,7 @@ bool ValidDomain(const std::string& domain) {
     return domain.empty() || avahi_is_valid_domain_name(domain.c_str());
 }
 
-// What makes two queries the same request, as the engine asks for it.
-std::string EarlyKey(const Query& query) {
-    std::string key = std::to_string(static_cast<int>(query.kind)) + '\n' +
-                      std::to_string(query.interface) + '\n';
-    for (const std::string* part : {&query.name, &query.type, &query.domain, &query.host}) {
-        key += *part;
-        key += '\n';
-    }
-    return key;
-}
-
 }  // namespace
-
-// Every request holds a descriptor and a large sweep opens thousands at once, past the usual
-// soft limit of 1024. The engine polls with poll(), so high descriptor numbers are fine.
-void RaiseDescriptorLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY
-                              ? kDescriptorLimit
-                              : std::min(limit.rlim_max, kDescriptorLimit);
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-        limit.rlim_cur = wanted;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 
 AvahiBackend::AvahiBackend(std::unique_ptr<Source> source) : m_source(std::move(source)) {}
 
@@ -64,7 +33,7 @@ AvahiBackend::~AvahiBackend() {
     // The source's thread goes first so that nothing feeds a request while it is torn down.
     m_source.reset();
     for (auto& [ref, request] : m_requests) request->Close();
-    for (auto& [key, early] : m_early) early.request->Close();
+    for (auto& early : m_early.TakeAll()) early->Close();
 }
 
 DNSServiceErrorType AvahiBackend::Open(DNSServiceRef* sdRef, Query query, ReplyCallback callback,
@@ -139,20 +108,13 @@ void AvahiBackend::StartEarly(const Request& parent, Query query) {
     std::shared_ptr<Request> request;
     {
         std::lock_guard lock(m_mutex);
-        // The parent's batch may have been handed over meanwhile: its answers are not read.
-        if (parent.HandedOver() || m_early.size() >= kMaxEarlyWaiting) return;
-        if (query.kind == RequestKind::Services && m_earlyBrowses >= kMaxEarlyBrowses) return;
-        std::string key = EarlyKey(query);
-        const auto [first, last] = m_early.equal_range(key);
-        for (auto it = first; it != last; ++it)
-            if (it->second.parent == &parent) return;
+        QueryKey key = query;
+        if (!m_early.Admits(parent, key)) return;
         request = Request::Create(std::move(query), none, nullptr);
         if (!request) return;
         request->SetFollowUp(
             [this](const Request& p, Query next) { StartEarly(p, std::move(next)); });
-        if (request->query().kind == RequestKind::Services) ++m_earlyBrowses;
-        m_earlyChildren[&parent].push_back(key);
-        m_early.emplace(std::move(key), Early{request, &parent});
+        m_early.Add(parent, std::move(key), request);
     }
     m_source->Start(request);
 }
@@ -161,25 +123,13 @@ std::shared_ptr<Request> AvahiBackend::TakeEarly(const Query& query) {
     std::shared_ptr<Request> request;
     {
         std::lock_guard lock(m_mutex);
-        const auto [first, last] = m_early.equal_range(EarlyKey(query));
-        if (first == last) return nullptr;
-        // Any of them answers the query. The one started by the answer being handed over is
-        // the asker's own (the others are their own askers'); otherwise one whose answer is
-        // complete is read at once.
-        auto taken = first;
-        for (auto it = first; it != last; ++it) {
-            if (it->second.parent == m_delivering) {
-                taken = it;
-                break;
-            }
-            if (it->second.request->Complete() && !taken->second.request->Complete()) taken = it;
-        }
-        request = std::move(taken->second.request);
-        m_early.erase(taken);
+        request = m_early.Take(query, m_delivering);
     }
+    if (!request) return nullptr;
     // A resolve started long before it was asked for may have given up while the network was
     // busiest (a large network's first seconds); asked now, it may well succeed. A lookup's
-    // timeout, by contrast, is its answer: the host has no IPv4 address.
+    // timeout, by contrast, is its answer: the host has no IPv4 address, or it answered later
+    // than the lookup's window.
     if (query.kind == RequestKind::Resolve && request->Failed()) {
         request->Close();
         m_source->Stop(std::move(request));
@@ -262,31 +212,15 @@ void AvahiBackend::Retire(const std::shared_ptr<Request>& request) {
     // place the daemon and the worker's budget count.
     m_source->Stop(request);
     // The engine has asked for what it will ever ask of this batch by now, inside the callbacks
-    // that Deliver ran. Early requests started from its answers and not taken up are dropped,
-    // and so, in turn, is what they started.
+    // that Deliver ran.
+    DropEarlyStartedBy(*request);
+}
+
+void AvahiBackend::DropEarlyStartedBy(const Request& parent) {
     std::vector<std::shared_ptr<Request>> dropped;
     {
         std::lock_guard lock(m_mutex);
-        std::vector<const Request*> parents = {request.get()};
-        while (!parents.empty()) {
-            const Request* parent = parents.back();
-            parents.pop_back();
-            const auto children = m_earlyChildren.find(parent);
-            if (children == m_earlyChildren.end()) continue;
-            for (const std::string& key : children->second) {
-                auto [it, last] = m_early.equal_range(key);
-                while (it != last) {
-                    if (it->second.parent != parent) {
-                        ++it;
-                        continue;
-                    }
-                    parents.push_back(it->second.request.get());
-                    dropped.push_back(std::move(it->second.request));
-                    it = m_early.erase(it);
-                }
-            }
-            m_earlyChildren.erase(children);
-        }
+        dropped = m_early.DropStartedBy(parent);
     }
     for (auto& early : dropped) {
         early->Close();
@@ -304,14 +238,9 @@ void AvahiBackend::RefDeallocate(DNSServiceRef sdRef) {
         m_requests.erase(it);
     }
     request->Close();
+    // Nobody will ask for what its answers started.
+    DropEarlyStartedBy(*request);
     m_source->Stop(std::move(request));
-}
-
-std::unique_ptr<Backend> ConnectToAvahiDaemon() {
-    auto source = WorkerSource::Create(MakeClientObjects);
-    if (!source) return nullptr;
-    RaiseDescriptorLimit();
-    return std::make_unique<AvahiBackend>(std::move(source));
 }
 
 }  // namespace dnssd::avahi

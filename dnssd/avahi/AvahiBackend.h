@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "dnssd/Backend.h"
+#include "dnssd/avahi/EarlyRequests.h"
 #include "dnssd/avahi/Source.h"
 
 namespace dnssd::avahi {
@@ -20,11 +20,6 @@ public:
     // How long an address lookup opened with kDNSServiceFlagsTimeout waits for its first
     // address before it ends with kDNSServiceErr_Timeout.
     static constexpr std::chrono::seconds kAddressTimeout{5};
-    // At most this many instance browses are started ahead of the engine's asking; they live
-    // as long as a browser, while resolves and lookups end with their answer.
-    static constexpr size_t kMaxEarlyBrowses = 256;
-    // At most this many requests wait, started ahead, for the engine to ask for them.
-    static constexpr size_t kMaxEarlyWaiting = 2048;
 
     explicit AvahiBackend(std::unique_ptr<Source> source);
     ~AvahiBackend() override;
@@ -53,41 +48,24 @@ private:
     std::shared_ptr<Request> Find(DNSServiceRef sdRef);
     // The request's first batch has been handed over: nothing more of it is read.
     void Retire(const std::shared_ptr<Request>& request);
+    // Closes and stops what `parent`'s answers started early and nobody adopted.
+    void DropEarlyStartedBy(const Request& parent);
     // Avahi's thread, with the parent's lock held: an answer of `parent` shows that the engine
-    // will ask for `query` next. Start it now, so that the engine's request, when it comes,
-    // finds its answer waiting instead of asking the network then (and reads it in the same
-    // tick). Only what the engine will ask for is started, and what it never takes up is
-    // dropped with its parent's batch.
+    // will ask for `query` next. Start it now (EarlyRequests says why); only what the engine will
+    // ask for is started.
     void StartEarly(const Request& parent, Query query);
-    // The early request the engine's query stands for, taken out of the waiting ones, or null.
-    std::shared_ptr<Request> TakeEarly(const Query& query);
     // The engine's request: an early one adopted, or a new one.
     DNSServiceErrorType OpenOrAdopt(DNSServiceRef* sdRef, Query query, ReplyCallback callback,
                                     void* context, std::string askedHost = {});
+    // The early request the engine's query stands for, ready to adopt, or null.
+    std::shared_ptr<Request> TakeEarly(const Query& query);
 
     std::unique_ptr<Source> m_source;
     std::mutex m_mutex;
     std::unordered_map<DNSServiceRef, std::shared_ptr<Request>> m_requests;
-    // Requests started ahead of their asker, by the query the asker will make, with the request
-    // whose answer started them. One query may wait more than once: services on one host each
-    // lead to a lookup of that host.
-    struct Early {
-        std::shared_ptr<Request> request;
-        const Request* parent;
-    };
-    std::unordered_multimap<std::string, Early> m_early;
-    std::unordered_map<const Request*, std::vector<std::string>> m_earlyChildren;
-    size_t m_earlyBrowses = 0;
-    // Caller's thread: the request whose replies ProcessResult is handing over. The engine asks
-    // for a follow-up inside the callback of the answer that named it, so the early request
-    // this one started is the one to take.
+    EarlyRequests m_early;
+    // Caller's thread: the request whose replies ProcessResult is handing over.
     const Request* m_delivering = nullptr;
 };
-
-// The backend over avahi-daemon, or null when no daemon answers on the system bus.
-std::unique_ptr<Backend> ConnectToAvahiDaemon();
-
-// A backend over a source holds a descriptor per request; a large sweep needs thousands.
-void RaiseDescriptorLimit();
 
 }  // namespace dnssd::avahi

@@ -26,7 +26,7 @@ Request::Request(Query query, ReplyCallback callback, void* context, std::string
       m_context(context),
       m_askedHost(std::move(askedHost)),
       m_fd(fd),
-      m_ahead(std::visit([](auto reply) { return reply == nullptr; }, callback)),
+      m_early(std::visit([](auto reply) { return reply == nullptr; }, callback)),
       m_batch(RulesFor(m_query.kind)),
       m_deadline(m_query.deadline) {}
 
@@ -73,7 +73,8 @@ bool Request::Deliver() {
         handover = TakeFirstBatch(m_waiting);
         if (handover.endsBatch) {
             // Its reader no longer reads: what it saw does not matter any more.
-            m_sightings = {};
+            m_browsed = {};
+            m_addresses = {};
             m_handedOver = true;
         }
         uint64_t count;
@@ -101,7 +102,7 @@ void Request::Adopt(ReplyCallback callback, void* context, std::string askedHost
                     std::optional<std::chrono::steady_clock::time_point> deadline) {
     m_callback = callback;
     m_context = context;
-    m_ahead = false;
+    m_early = false;
     if (!askedHost.empty()) m_askedHost = std::move(askedHost);
     std::lock_guard lock(m_mutex);
     if (deadline) m_deadline = deadline;
@@ -127,10 +128,10 @@ void Request::QueueLocked(std::vector<Reply>& released) {
 
 void Request::Browsed(uint32_t interface, AvahiProtocol protocol, bool added, BrowseNames names,
                       Query next) {
-    const Sightings::Key key{interface, names.name, names.regtype, names.domain};
     std::lock_guard lock(m_mutex);
     if (!TakingEventsLocked()) return;
-    const bool changed = added ? m_sightings.Add(key, protocol) : m_sightings.Remove(key, protocol);
+    const bool changed = added ? m_browsed.Add(interface, names, protocol)
+                               : m_browsed.Remove(interface, names, protocol);
     if (!changed) return;
     // Before the answer is queued: its reader may ask for the follow-up at once.
     if (added && m_followUp) m_followUp(*this, std::move(next));
@@ -202,11 +203,11 @@ void Request::OnAddressRecord(AvahiIfIndex interface, AvahiProtocol protocol, bo
     if (size != sizeof address) return;
     std::memcpy(&address, rdata, sizeof address);
     const uint32_t index = static_cast<uint32_t>(interface);
-    const Sightings::Key key{index, std::string(static_cast<const char*>(rdata), size), {}, {}};
 
     std::lock_guard lock(m_mutex);
     if (!TakingEventsLocked()) return;
-    const bool changed = added ? m_sightings.Add(key, protocol) : m_sightings.Remove(key, protocol);
+    const bool changed = added ? m_addresses.Add(index, address.s_addr, protocol)
+                               : m_addresses.Remove(index, address.s_addr, protocol);
     if (!changed) return;
     AddressFields fields;
     fields.address.sin_family = AF_INET;
@@ -267,7 +268,7 @@ void Request::OnDeadline() {
 void Request::Invoke(const Reply& reply) {
     const DNSServiceRef ref = Ref();
     if (auto* browsed = std::get_if<DNSServiceBrowseReply>(&m_callback)) {
-        // A request started ahead of its asker has no callback until it is adopted.
+        // A request started early has no callback until it is adopted.
         if (!*browsed) return;
         static const BrowseNames kNone;
         const auto* names = std::get_if<BrowseNames>(&reply.fields);

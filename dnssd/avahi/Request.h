@@ -22,21 +22,29 @@
 #include <vector>
 
 #include "dnssd/DnsSd.h"
+#include "dnssd/avahi/AvahiToDnsSd.h"
 #include "dnssd/avahi/Batch.h"
-#include "dnssd/avahi/Shapes.h"
+#include "dnssd/avahi/Sightings.h"
 
 namespace dnssd::avahi {
 
 enum class RequestKind { ServiceTypes, Services, Resolve, Addresses };
 
 // What to ask Avahi, already in Avahi's terms (no root dots; empty domain = default domain).
-struct Query {
+// Two equal ones are the same request, as the engine asks for it.
+struct QueryKey {
     RequestKind kind = RequestKind::Services;
     AvahiIfIndex interface = AVAHI_IF_UNSPEC;
     std::string name;
     std::string type;
     std::string domain;
     std::string host;
+
+    bool operator==(const QueryKey&) const = default;
+};
+
+struct Query : QueryKey {
+    // When the caller stops waiting for its first answer, if it set a time.
     std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
@@ -93,8 +101,8 @@ public:
                std::optional<std::chrono::steady_clock::time_point> deadline = {});
     // When the caller stops waiting for its first answer, if it set a time.
     std::optional<std::chrono::steady_clock::time_point> Deadline() const;
-    // Whether it was started ahead of its asker and is not adopted yet.
-    bool Ahead() const { return m_ahead; }
+    // Whether it was started early, before its asker asked, and is not adopted yet.
+    bool Early() const { return m_early; }
 
     // Set before the request starts: told, on Avahi's thread, of the request its reader will
     // open for each new answer (a type's instance browse, an instance's resolve, a host's
@@ -155,11 +163,12 @@ private:
     std::atomic<bool> m_closed{false};
     std::atomic<bool> m_handedOver{false};
     std::atomic<bool> m_complete{false};
-    std::atomic<bool> m_ahead;
+    std::atomic<bool> m_early;
     std::deque<Reply> m_waiting;
     Batch<Reply> m_batch;
     bool m_failed = false;
-    Sightings m_sightings;
+    Sightings<BrowseNames> m_browsed;
+    Sightings<in_addr_t> m_addresses;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 

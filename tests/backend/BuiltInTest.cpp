@@ -13,7 +13,7 @@
 
 #include "dnssd/Backend.h"
 #include "dnssd/DnsSd.h"
-#include "dnssd/avahi/BuiltInObjects.h"
+#include "dnssd/avahi/UdpPorts.h"
 #include "tests/backend/OwnNamespace.h"
 
 namespace {

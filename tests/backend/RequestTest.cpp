@@ -271,7 +271,7 @@ TEST_F(AvahiRequests, EveryResolveOfOneHostStartsALookupForItsAsker) {
     EXPECT_EQ(asked[1], lookups[0]->Ref());
 }
 
-// A resolve started ahead that gave up before the engine asked for it is not handed over: the
+// A resolve started early that gave up before the engine asked for it is not handed over: the
 // engine's resolve asks anew.
 TEST_F(AvahiRequests, AnEarlyResolveThatFailedIsNotAdopted) {
     const DNSServiceRef ipp = BrowseIpp();
@@ -441,10 +441,13 @@ TEST_F(AvahiRequests, DaemonLossEndsOpenBatchesOnly) {
 TEST_F(AvahiRequests, DeallocateStopsTheSourceAndForgetsTheRef) {
     const DNSServiceRef ref = BrowseIpp();
     Of(ref).OnService(2, AVAHI_PROTO_INET, true, "A", "_ipp._tcp", "local");
+    ASSERT_EQ(source->started.size(), 2u) << "the browse, and the resolve its answer started";
     backend->RefDeallocate(ref);
-    ASSERT_EQ(source->stopped.size(), 1u);
-    EXPECT_EQ(source->stopped[0], source->started[0]);
-    EXPECT_EQ(source->stopped[0]->Fd(), -1) << "its descriptor is closed";
+    ASSERT_EQ(source->stopped.size(), 2u) << "nobody will ask for that resolve any more";
+    for (const auto& request : source->started) {
+        EXPECT_EQ(std::count(source->stopped.begin(), source->stopped.end(), request), 1);
+        EXPECT_EQ(request->Fd(), -1) << "its descriptor is closed";
+    }
     EXPECT_EQ(backend->RefSockFD(ref), -1);
     EXPECT_EQ(backend->ProcessResult(ref), kDNSServiceErr_BadReference);
     // Avahi's thread may still report before it sees the stop; nothing may come of it.

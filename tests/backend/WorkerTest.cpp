@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "dnssd/avahi/Nsec.h"
 #include "dnssd/avahi/WorkerSource.h"
 #include "tests/support/ReplyRecorder.h"
 
@@ -30,18 +31,18 @@ using namespace std::chrono_literals;
 // What the worker made, as the test sees it.
 struct Made {
     std::mutex mutex;
-    std::multiset<void*> live;       // the jobs of live objects
-    std::vector<void*> probes;       // the jobs of host probes made
+    std::multiset<Job*> live;        // the jobs of live objects
+    std::vector<Job*> probes;        // the jobs of host probes made
     std::vector<std::string> names;  // the queries' names, in the order their objects were made
-    std::map<void*, std::string> nameOf;
+    std::map<Job*, std::string> nameOf;
     int made = 0;
     int freed = 0;
-    ObjectMaker::Failed failed;
+    ObjectFactory::ServiceLost failed;
 };
 
 class FakeObject final : public AvahiObject {
 public:
-    FakeObject(std::shared_ptr<Made> made, void* job) : m_made(std::move(made)), m_job(job) {}
+    FakeObject(std::shared_ptr<Made> made, Job* job) : m_made(std::move(made)), m_job(job) {}
     ~FakeObject() override {
         std::lock_guard lock(m_made->mutex);
         m_made->live.erase(m_made->live.find(m_job));
@@ -50,10 +51,10 @@ public:
 
 private:
     std::shared_ptr<Made> m_made;
-    void* m_job;
+    Job* m_job;
 };
 
-class FakeObjects final : public ObjectMaker {
+class FakeObjects final : public ObjectFactory {
 public:
     FakeObjects(const AvahiPoll* poll, std::shared_ptr<Made> made,
                 std::function<void(std::function<void()>)>* runOnAvahi)
@@ -70,20 +71,20 @@ public:
     const char* Name() const override { return "fake"; }
     std::string DefaultDomain() const override { return "local"; }
     DNSServiceErrorType LastError() override { return kDNSServiceErr_Unknown; }
-    std::unique_ptr<AvahiObject> Make(const Query& query, void* job) override {
+    std::unique_ptr<AvahiObject> MakeObject(Job& job) override {
         std::lock_guard lock(m_made->mutex);
         ++m_made->made;
-        m_made->names.push_back(query.name);
-        m_made->nameOf[job] = query.name;
-        m_made->live.insert(job);
-        return std::make_unique<FakeObject>(m_made, job);
+        m_made->names.push_back(job.query().name);
+        m_made->nameOf[&job] = job.query().name;
+        m_made->live.insert(&job);
+        return std::make_unique<FakeObject>(m_made, &job);
     }
-    std::unique_ptr<AvahiObject> MakeHostProbe(const Query& query, void* job) override {
+    std::unique_ptr<AvahiObject> MakeHostProbe(Job& job) override {
         {
             std::lock_guard lock(m_made->mutex);
-            m_made->probes.push_back(job);
+            m_made->probes.push_back(&job);
         }
-        return Make(query, job);
+        return MakeObject(job);
     }
 
 private:
@@ -138,14 +139,15 @@ bool ReadableWithin(const Request& request, std::chrono::milliseconds wait) {
 class Worker : public testing::Test {
 protected:
     Worker() {
-        source = WorkerSource::Create([this](const AvahiPoll* poll, ObjectMaker::Failed failed) {
-            made->failed = std::move(failed);
-            return std::make_unique<FakeObjects>(poll, made, &onAvahi);
-        });
+        source =
+            WorkerSource::Create([this](const AvahiPoll* poll, ObjectFactory::ServiceLost failed) {
+                made->failed = std::move(failed);
+                return std::make_unique<FakeObjects>(poll, made, &onAvahi);
+            });
     }
 
     std::shared_ptr<Request> Open(RequestKind kind, std::chrono::milliseconds deadline = 0ms,
-                                  const char* name = "n", bool ahead = false) {
+                                  const char* name = "n", bool early = false) {
         Query query;
         query.kind = kind;
         query.name = name;
@@ -155,8 +157,8 @@ protected:
         ReplyCallback callback = ReplyRecorder::OnBrowse;
         if (kind == RequestKind::Resolve) callback = ReplyRecorder::OnResolve;
         if (kind == RequestKind::Addresses) callback = ReplyRecorder::OnAddress;
-        // Started ahead of its asker: no callback yet.
-        if (ahead)
+        // Started early, before its asker: no callback yet.
+        if (early)
             callback = std::visit([](auto f) -> ReplyCallback { return decltype(f){}; }, callback);
         auto request = Request::Create(std::move(query), callback, &replies);
         source->Start(request);
@@ -196,10 +198,10 @@ TEST_F(Worker, LookupsPastTheirPoolWaitWhileBrowsesDrawOnTheirOwn) {
     // Ten answers free ten places, and ten waiting resolves take them.
     onAvahi([&] {
         int answered = 0;
-        for (void* job : std::set<void*>(made->live.begin(), made->live.end())) {
+        for (Job* job : std::set<Job*>(made->live.begin(), made->live.end())) {
             if (answered == 10) break;
-            WorkerSource::ResolverEvent(job, 2, true, "n", "_ipp._tcp", "local", "h.local", 631,
-                                        nullptr, TxtListOrder::RecordOrder);
+            job->ResolverEvent(2, true, "n", "_ipp._tcp", "local", "h.local", 631, nullptr,
+                               TxtListOrder::RecordOrder);
             ++answered;
         }
     });
@@ -209,14 +211,14 @@ TEST_F(Worker, LookupsPastTheirPoolWaitWhileBrowsesDrawOnTheirOwn) {
         << " freed, " << made->made << " made";
 }
 
-// Places go to what the caller waits on before what was started ahead of it, until it is asked
-// for; and what was started ahead never fills a whole pool.
-TEST_F(Worker, AskedRequestsGoBeforeThoseStartedAhead) {
+// Places go to what the caller waits on before what was started early, until it is asked for;
+// and what was started early never fills a whole pool.
+TEST_F(Worker, AskedRequestsGoBeforeThoseStartedEarly) {
     const size_t pool = WorkerSource::kMaxLiveLookups;
-    const size_t aheadShare = pool / WorkerSource::kAheadShare;
+    const size_t earlyShare = pool / Pool::kEarlyShare;
     for (size_t i = 0; i < pool; ++i) Open(RequestKind::Resolve, 0ms, "n", true);
-    ASSERT_TRUE(WaitForLive(aheadShare));
-    for (size_t i = aheadShare; i < pool; ++i) Open(RequestKind::Resolve);
+    ASSERT_TRUE(WaitForLive(earlyShare));
+    for (size_t i = earlyShare; i < pool; ++i) Open(RequestKind::Resolve);
     auto early = Open(RequestKind::Resolve, 0ms, "early", true);
     auto later = Open(RequestKind::Resolve, 0ms, "later", true);
     Open(RequestKind::Resolve, 0ms, "asked");
@@ -225,10 +227,10 @@ TEST_F(Worker, AskedRequestsGoBeforeThoseStartedAhead) {
     ASSERT_TRUE(WaitForLive(pool + 1));
     auto answerOne = [&] {
         onAvahi([&] {
-            for (void* job : made->live) {
+            for (Job* job : made->live) {
                 if (made->nameOf[job] != "n") continue;
-                WorkerSource::ResolverEvent(job, 2, true, "n", "_ipp._tcp", "local", "h.local", 631,
-                                            nullptr, TxtListOrder::RecordOrder);
+                job->ResolverEvent(2, true, "n", "_ipp._tcp", "local", "h.local", 631, nullptr,
+                                   TxtListOrder::RecordOrder);
                 return;
             }
         });
@@ -249,14 +251,14 @@ TEST_F(Worker, AskedRequestsGoBeforeThoseStartedAhead) {
     barrier();
     answerOne();
     ASSERT_TRUE(WaitFor([](Made& m) { return m.names.back() == "later"; }))
-        << "asked for, it goes before the one started ahead of it";
+        << "asked for, it goes before the one started early";
     source->Asked(early);
     barrier();
     answerOne();
     EXPECT_TRUE(WaitFor([](Made& m) { return m.names.back() == "early"; }));
 }
 
-// A lookup started ahead has no deadline of its own: its asker's clock starts when it asks.
+// A lookup started early has no deadline of its own: its asker's clock starts when it asks.
 TEST_F(Worker, AnEarlyLookupsDeadlineRunsFromItsAsking) {
     auto early = Open(RequestKind::Addresses, 0ms, "n", true);
     ASSERT_TRUE(WaitForLive(1));
@@ -284,8 +286,8 @@ TEST_F(Worker, ALookupTakesAllForNowOnlyAfterItsOwnWindow) {
     ASSERT_TRUE(WaitForLive(1));
     const auto heard = std::chrono::steady_clock::now();
     onAvahi([&] {
-        WorkerSource::AddressEvent(*made->live.begin(), 2, AVAHI_PROTO_INET,
-                                   AVAHI_BROWSER_ALL_FOR_NOW, false, nullptr, 0);
+        (*made->live.begin())
+            ->AddressEvent(2, AVAHI_PROTO_INET, AVAHI_BROWSER_ALL_FOR_NOW, false, nullptr, 0);
     });
     EXPECT_FALSE(ReadableWithin(*lookup, 500ms)) << "too early to take it";
     ASSERT_TRUE(ReadableWithin(*lookup, 3000ms));
@@ -300,10 +302,9 @@ TEST_F(Worker, ALookupWithAnAddressTakesAllForNowAtOnce) {
     ASSERT_TRUE(WaitForLive(1));
     const unsigned char address[] = {169, 254, 10, 11};
     onAvahi([&] {
-        void* job = *made->live.begin();
-        WorkerSource::AddressEvent(job, 2, AVAHI_PROTO_INET, AVAHI_BROWSER_NEW, true, address, 4);
-        WorkerSource::AddressEvent(job, 2, AVAHI_PROTO_INET, AVAHI_BROWSER_ALL_FOR_NOW, false,
-                                   nullptr, 0);
+        Job* job = *made->live.begin();
+        job->AddressEvent(2, AVAHI_PROTO_INET, AVAHI_BROWSER_NEW, true, address, 4);
+        job->AddressEvent(2, AVAHI_PROTO_INET, AVAHI_BROWSER_ALL_FOR_NOW, false, nullptr, 0);
     });
     ASSERT_TRUE(ReadableWithin(*lookup, 200ms));
     lookup->Deliver();
@@ -315,12 +316,11 @@ TEST_F(Worker, ALookupWithAnAddressTakesAllForNowAtOnce) {
 TEST_F(Worker, ALookupEndsAtOnceWhenItsHostDeniesHavingIPv4) {
     auto lookup = Open(RequestKind::Addresses, 10s);
     ASSERT_TRUE(WaitForLive(1));
-    void* job = *made->live.begin();
+    Job* job = *made->live.begin();
     onAvahi([&] {
-        WorkerSource::AddressEvent(job, 2, AVAHI_PROTO_INET, AVAHI_BROWSER_CACHE_EXHAUSTED, false,
-                                   nullptr, 0);
+        job->AddressEvent(2, AVAHI_PROTO_INET, AVAHI_BROWSER_CACHE_EXHAUSTED, false, nullptr, 0);
     });
-    ASSERT_TRUE(WaitFor([&](Made& m) { return m.probes == std::vector<void*>{job}; }))
+    ASSERT_TRUE(WaitFor([&](Made& m) { return m.probes == std::vector<Job*>{job}; }))
         << "an empty cache starts the probe";
     // An NSEC listing both address types, as RFC 6762 writes it for a dual-stack host.
     const unsigned char both[] = {0xc0, 0x0c, 0x00, 0x04, 0x40, 0x00, 0x00, 0x08};
@@ -328,15 +328,13 @@ TEST_F(Worker, ALookupEndsAtOnceWhenItsHostDeniesHavingIPv4) {
     const unsigned char missingA[] = {0xc0, 0x0c, 0x00, 0x00, 0x00, 0x01, 0x40};
     const unsigned char v6[16] = {0xfe, 0x80};
     onAvahi([&] {
-        WorkerSource::HostRecordEvent(job, AVAHI_BROWSER_NEW, kDnsTypeNsec, both, sizeof both);
-        WorkerSource::HostRecordEvent(job, AVAHI_BROWSER_NEW, AVAHI_DNS_TYPE_AAAA, v6, sizeof v6);
-        WorkerSource::HostRecordEvent(job, AVAHI_BROWSER_CACHE_EXHAUSTED, 0, nullptr, 0);
+        job->HostRecordEvent(AVAHI_BROWSER_NEW, kDnsTypeNsec, both, sizeof both);
+        job->HostRecordEvent(AVAHI_BROWSER_NEW, AVAHI_DNS_TYPE_AAAA, v6, sizeof v6);
+        job->HostRecordEvent(AVAHI_BROWSER_CACHE_EXHAUSTED, 0, nullptr, 0);
     });
     EXPECT_FALSE(ReadableWithin(*lookup, 200ms)) << "IPv6 addresses alone prove nothing";
-    onAvahi([&] {
-        WorkerSource::HostRecordEvent(job, AVAHI_BROWSER_NEW, kDnsTypeNsec, missingA,
-                                      sizeof missingA);
-    });
+    onAvahi(
+        [&] { job->HostRecordEvent(AVAHI_BROWSER_NEW, kDnsTypeNsec, missingA, sizeof missingA); });
     ASSERT_TRUE(ReadableWithin(*lookup, 200ms));
     lookup->Deliver();
     EXPECT_EQ(Errors(replies), std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dnssd/avahi/Shapes.h"
+#include "dnssd/avahi/AvahiToDnsSd.h"
 
 namespace dnssd::avahi {
 namespace {
@@ -134,85 +134,6 @@ TEST(AvahiErrors, MapToDnsSdCodes) {
         {AVAHI_ERR_DBUS_ERROR, kDNSServiceErr_Unknown},
     };
     for (const auto& [avahi, dnssd] : cases) EXPECT_EQ(ErrorFromAvahi(avahi), dnssd) << avahi;
-}
-
-struct SightingStep {
-    bool add;
-    uint32_t interfaceIndex;
-    const char* name;
-    int protocol;
-    bool reported;
-};
-
-TEST(Sightings, OneAnswerPerInterfaceWhateverTheTransport) {
-    const SightingStep steps[] = {
-        {true, 2, "Printer", AVAHI_PROTO_INET, true},
-        {true, 2, "Printer", AVAHI_PROTO_INET6, false},   // same instance over IPv6
-        {true, 2, "Printer", AVAHI_PROTO_INET, false},    // repeated sighting
-        {true, 3, "Printer", AVAHI_PROTO_INET, true},     // another interface is another answer
-        {true, 2, "printer 2", AVAHI_PROTO_INET6, true},  // another name
-        {false, 2, "Printer", AVAHI_PROTO_INET, false},   // IPv6 still sees it
-        {false, 2, "Printer", AVAHI_PROTO_INET, false},   // already gone over IPv4
-        {false, 2, "Printer", AVAHI_PROTO_INET6, true},   // the last sighting went
-        {false, 2, "Printer", AVAHI_PROTO_INET6, false},  // nothing left to remove
-        {false, 9, "Never", AVAHI_PROTO_INET, false},
-        {true, 2, "Printer", AVAHI_PROTO_INET6, true},  // back again
-    };
-    Sightings sightings;
-    int n = 0;
-    for (const SightingStep& s : steps) {
-        const Sightings::Key key{s.interfaceIndex, s.name, "_ipp._tcp.", "local."};
-        const bool reported =
-            s.add ? sightings.Add(key, s.protocol) : sightings.Remove(key, s.protocol);
-        EXPECT_EQ(reported, s.reported) << "step " << n;
-        ++n;
-    }
-}
-
-struct NsecCase {
-    const char* what;
-    std::vector<unsigned char> rdata;
-    std::vector<uint16_t> types;
-    bool deniesIPv4;
-};
-
-TEST(Nsec, TypesAndWhetherTheyDenyIPv4) {
-    const NsecCase cases[] = {
-        // RFC 6762: the types that exist.
-        {"dual stack, name compressed",
-         {0xc0, 0x0c, 0x00, 0x04, 0x40, 0x00, 0x00, 0x08},
-         {1, 28},
-         false},
-        {"IPv6 only, name spelt out",
-         {0x02, 'h', '6', 0x05, 'l', 'o', 'c', 'a', 'l', 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x08,
-          0x00, 0x01},
-         {28, 47},
-         true},
-        {"two windows",
-         {0x00, 0x00, 0x04, 0x40, 0x00, 0x00, 0x08, 0x01, 0x01, 0x80},
-         {1, 28, 256},
-         false},
-        // python-zeroconf before 2026: two-byte fields, the missing types.
-        {"older layout, A missing", {0xc0, 0x0c, 0x00, 0x00, 0x00, 0x01, 0x40}, {1}, true},
-        {"older layout, both missing",
-         {0x00, 0x00, 0x00, 0x00, 0x04, 0x40, 0x00, 0x00, 0x08},
-         {1, 28},
-         false},
-        // Malformed: nothing is read from them.
-        {"no bitmap", {0xc0, 0x0c}, {}, false},
-        {"empty window", {0x00, 0x00, 0x00}, {}, false},
-        {"bitmap past the end", {0x00, 0x00, 0x04, 0x40}, {}, false},
-        {"windows out of order", {0x00, 0x01, 0x01, 0x80, 0x00, 0x01, 0x40}, {}, false},
-        {"window longer than 32", {0x00, 0x00, 0x21, 0x40}, {}, false},
-        {"name past the end", {0x05, 'h', 'o'}, {}, false},
-        {"label over 63", {0x50, 0x00, 0x00, 0x01, 0x40}, {}, false},
-    };
-    for (const NsecCase& c : cases) {
-        const auto types = NsecTypes(c.rdata.data(), c.rdata.size());
-        EXPECT_EQ(types, c.types) << c.what;
-        EXPECT_EQ(NsecDeniesIPv4(types), c.deniesIPv4) << c.what;
-    }
-    EXPECT_TRUE(NsecTypes(nullptr, 4).empty());
 }
 
 }  // namespace

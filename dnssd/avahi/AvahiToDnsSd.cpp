@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dnssd/avahi/Shapes.h"
+#include "dnssd/avahi/AvahiToDnsSd.h"
 
 #include <avahi-common/address.h>
 #include <avahi-common/defs.h>
@@ -16,17 +16,6 @@ bool EndsWithRootDot(std::string_view name) {
     size_t backslashes = 0;
     for (size_t i = name.size() - 1; i > 0 && name[i - 1] == '\\'; --i) ++backslashes;
     return backslashes % 2 == 0;
-}
-
-unsigned TransportBit(int protocol) {
-    switch (protocol) {
-        case AVAHI_PROTO_INET:
-            return 1;
-        case AVAHI_PROTO_INET6:
-            return 2;
-        default:
-            return 4;
-    }
 }
 
 }  // namespace
@@ -132,83 +121,6 @@ DNSServiceErrorType ErrorFromAvahi(int avahiError) {
         default:
             return kDNSServiceErr_Unknown;
     }
-}
-
-bool Sightings::Add(const Key& key, int protocol) {
-    unsigned& seen = m_transports[key];
-    const bool first = seen == 0;
-    seen |= TransportBit(protocol);
-    return first;
-}
-
-bool Sightings::Remove(const Key& key, int protocol) {
-    auto it = m_transports.find(key);
-    if (it == m_transports.end()) return false;
-    it->second &= ~TransportBit(protocol);
-    if (it->second != 0) return false;
-    m_transports.erase(it);
-    return true;
-}
-
-namespace {
-
-// The windows from `at` on, each with a `fieldSize`-byte number and length, to the RDATA's end.
-bool ReadNsecWindows(const unsigned char* rdata, size_t size, size_t at, size_t fieldSize,
-                     std::vector<uint16_t>& types) {
-    types.clear();
-    if (at >= size) return false;
-    int lastWindow = -1;
-    while (at < size) {
-        if (size - at < 2 * fieldSize) return false;
-        size_t window = 0, length = 0;
-        for (size_t i = 0; i < fieldSize; ++i) {
-            window = window << 8 | rdata[at + i];
-            length = length << 8 | rdata[at + fieldSize + i];
-        }
-        at += 2 * fieldSize;
-        if (window > 255 || int(window) <= lastWindow || length < 1 || length > 32 ||
-            size - at < length)
-            return false;
-        lastWindow = int(window);
-        for (size_t byte = 0; byte < length; ++byte)
-            for (int bit = 0; bit < 8; ++bit)
-                if (rdata[at + byte] & (0x80 >> bit))
-                    types.push_back(uint16_t(window * 256 + byte * 8 + size_t(bit)));
-        at += length;
-    }
-    return true;
-}
-
-}  // namespace
-
-std::vector<uint16_t> NsecTypes(const unsigned char* rdata, size_t size) {
-    if (!rdata) return {};
-    // The next name: labels up to the root, or up to a compression pointer.
-    size_t at = 0;
-    while (true) {
-        if (at >= size) return {};
-        const unsigned char length = rdata[at];
-        if (length == 0) {
-            ++at;
-            break;
-        }
-        if ((length & 0xC0) == 0xC0) {
-            at += 2;
-            break;
-        }
-        if (length > 63) return {};
-        at += 1 + length;
-    }
-    std::vector<uint16_t> types;
-    for (size_t fieldSize : {1, 2})
-        if (ReadNsecWindows(rdata, size, at, fieldSize, types)) return types;
-    return {};
-}
-
-bool NsecDeniesIPv4(const std::vector<uint16_t>& types) {
-    const bool a = std::find(types.begin(), types.end(), AVAHI_DNS_TYPE_A) != types.end();
-    const bool aaaa = std::find(types.begin(), types.end(), AVAHI_DNS_TYPE_AAAA) != types.end();
-    return a != aaaa;
 }
 
 }  // namespace dnssd::avahi

@@ -5,11 +5,12 @@
 
 #include <memory>
 
-#include "dnssd/avahi/AvahiObjects.h"
+#include "dnssd/avahi/ObjectFactory.h"
 
 namespace dnssd::avahi {
 
-// The maker, or null when avahi-daemon does not answer on the system bus.
-std::unique_ptr<ObjectMaker> MakeClientObjects(const AvahiPoll* poll, ObjectMaker::Failed failed);
+// The factory, or null when avahi-daemon does not answer on the system bus.
+std::unique_ptr<ObjectFactory> ConnectDaemonObjects(const AvahiPoll* poll,
+                                                    ObjectFactory::ServiceLost lost);
 
 }  // namespace dnssd::avahi

@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: MIT
+#include "dnssd/avahi/BuiltInStackObjects.h"
+
+#include <avahi-common/error.h>
+#include <avahi-core/core.h>
+#include <avahi-core/log.h>
+#include <avahi-core/lookup.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "dnssd/avahi/Job.h"
+#include "dnssd/avahi/LogLine.h"
+#include "dnssd/avahi/Nsec.h"
+
+namespace dnssd::avahi {
+namespace {
+
+// Enough to see what went wrong; a network that provokes a warning per packet must not flood
+// the terminal.
+constexpr int kMaxLogLines = 20;
+
+std::atomic<int> g_logLines{0};
+
+void LogToStderr(AvahiLogLevel level, const char* text) {
+    const auto line = LogLine(level, text ? text : "");
+    if (!line) return;
+    const int n = ++g_logLines;
+    if (n <= kMaxLogLines) {
+        std::fprintf(stderr, "dromlet: built-in mDNS: %s\n", line->c_str());
+    } else if (n == kMaxLogLines + 1) {
+        std::fprintf(stderr, "dromlet: built-in mDNS: further messages hidden\n");
+    }
+}
+
+class BuiltInStackObjects final : public ObjectFactory {
+public:
+    explicit BuiltInStackObjects(ServiceLost lost) : m_lost(std::move(lost)) {}
+    ~BuiltInStackObjects() override {
+        if (m_server) avahi_server_free(m_server);
+    }
+    BuiltInStackObjects(const BuiltInStackObjects&) = delete;
+    BuiltInStackObjects& operator=(const BuiltInStackObjects&) = delete;
+
+    bool Start(const AvahiPoll* poll) {
+        AvahiServerConfig config;
+        avahi_server_config_init(&config);
+        config.use_ipv4 = 1;
+        config.use_ipv6 = 1;
+        // A querier: no records of our own, so no host name to claim, no probes, no
+        // announcements.
+        config.publish_hinfo = 0;
+        config.publish_addresses = 0;
+        config.publish_workstation = 0;
+        config.publish_domain = 0;
+        config.disable_publishing = 1;
+        config.enable_reflector = 0;
+        config.enable_wide_area = 0;
+        // Every interface of the namespace that can multicast. Like avahi-daemon by default, do
+        // not wait for IFF_RUNNING, which some drivers never report.
+        config.use_iff_running = 0;
+        int error = 0;
+        m_server = avahi_server_new(poll, &config, OnServerState, this, &error);
+        avahi_server_config_free(&config);
+        if (!m_server) {
+            std::fprintf(stderr, "dromlet: built-in mDNS cannot start: %s\n",
+                         avahi_strerror(error));
+            return false;
+        }
+        const char* domain = avahi_server_get_domain_name(m_server);
+        m_defaultDomain = domain ? domain : "local";
+        return true;
+    }
+
+    const char* Name() const override { return "built-in mDNS"; }
+    std::string DefaultDomain() const override { return m_defaultDomain; }
+    DNSServiceErrorType LastError() override {
+        return ErrorFromAvahi(avahi_server_errno(m_server));
+    }
+
+    std::unique_ptr<AvahiObject> MakeObject(Job& job) override {
+        const Query& query = job.query();
+        const char* domain = query.domain.empty() ? nullptr : query.domain.c_str();
+        // Wide area is off; say so rather than let Avahi guess from the domain.
+        const auto multicast = AVAHI_LOOKUP_USE_MULTICAST;
+        switch (query.kind) {
+            case RequestKind::ServiceTypes:
+                return Own<avahi_s_service_type_browser_free>(avahi_s_service_type_browser_new(
+                    m_server, query.interface, AVAHI_PROTO_UNSPEC, domain, multicast,
+                    OnServiceTypeEvent, job.Userdata()));
+            case RequestKind::Services:
+                return Own<avahi_s_service_browser_free>(avahi_s_service_browser_new(
+                    m_server, query.interface, AVAHI_PROTO_UNSPEC, query.type.c_str(), domain,
+                    multicast, OnServiceEvent, job.Userdata()));
+            case RequestKind::Resolve:
+                // Addresses are GetAddrInfo's business, and a host without any must still
+                // resolve.
+                return Own<avahi_s_service_resolver_free>(avahi_s_service_resolver_new(
+                    m_server, query.interface, AVAHI_PROTO_UNSPEC, query.name.c_str(),
+                    query.type.c_str(), domain, AVAHI_PROTO_UNSPEC,
+                    AvahiLookupFlags(multicast | AVAHI_LOOKUP_NO_ADDRESS), OnResolverEvent,
+                    job.Userdata()));
+            case RequestKind::Addresses:
+                // Every A record of the host, not a host-name resolver's first address.
+                return RecordBrowser(job, AVAHI_DNS_TYPE_A, OnAddressEvent);
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<AvahiObject> MakeHostProbe(Job& job) override {
+        return AvahiObjectGroup::Of(RecordBrowser(job, AVAHI_DNS_TYPE_AAAA, OnHostRecordEvent),
+                                    RecordBrowser(job, kDnsTypeNsec, OnHostRecordEvent));
+    }
+
+private:
+    std::unique_ptr<AvahiObject> RecordBrowser(Job& job, uint16_t type,
+                                               AvahiSRecordBrowserCallback callback) {
+        const Query& query = job.query();
+        AvahiKey* key = avahi_key_new(query.host.c_str(), AVAHI_DNS_CLASS_IN, type);
+        if (!key) return nullptr;
+        auto browser = Own<avahi_s_record_browser_free>(
+            avahi_s_record_browser_new(m_server, query.interface, AVAHI_PROTO_UNSPEC, key,
+                                       AVAHI_LOOKUP_USE_MULTICAST, callback, job.Userdata()));
+        avahi_key_unref(key);
+        return browser;
+    }
+
+    static void OnServerState(AvahiServer*, AvahiServerState state, void* self) {
+        // With nothing published there is no name to collide; a failure ends everything.
+        if (state == AVAHI_SERVER_FAILURE) {
+            static_cast<BuiltInStackObjects*>(self)->m_lost(kDNSServiceErr_ServiceNotRunning);
+        }
+    }
+    static void OnServiceTypeEvent(AvahiSServiceTypeBrowser*, AvahiIfIndex interface,
+                                   AvahiProtocol protocol, AvahiBrowserEvent event,
+                                   const char* type, const char* domain, AvahiLookupResultFlags,
+                                   void* userdata) {
+        Job::Of(userdata).ServiceTypeEvent(interface, protocol, event, type, domain);
+    }
+    static void OnServiceEvent(AvahiSServiceBrowser*, AvahiIfIndex interface,
+                               AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
+                               const char* type, const char* domain, AvahiLookupResultFlags,
+                               void* userdata) {
+        Job::Of(userdata).ServiceEvent(interface, protocol, event, name, type, domain);
+    }
+    static void OnResolverEvent(AvahiSServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
+                                AvahiResolverEvent event, const char* name, const char* type,
+                                const char* domain, const char* host, const AvahiAddress*,
+                                uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
+                                void* userdata) {
+        // The stack hands over the list it parsed from the wire with avahi_string_list_add,
+        // which prepends (its header says it appends): last entry first.
+        Job::Of(userdata).ResolverEvent(interface, event == AVAHI_RESOLVER_FOUND, name, type,
+                                        domain, host, port, txt, TxtListOrder::LastFirst);
+    }
+    static void OnAddressEvent(AvahiSRecordBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                               AvahiBrowserEvent event, AvahiRecord* record, AvahiLookupResultFlags,
+                               void* userdata) {
+        const bool isA = record && record->key->clazz == AVAHI_DNS_CLASS_IN &&
+                         record->key->type == AVAHI_DNS_TYPE_A;
+        Job::Of(userdata).AddressEvent(interface, protocol, event, isA,
+                                       isA ? &record->data.a.address.address : nullptr,
+                                       isA ? sizeof record->data.a.address.address : 0);
+    }
+
+    static void OnHostRecordEvent(AvahiSRecordBrowser*, AvahiIfIndex, AvahiProtocol,
+                                  AvahiBrowserEvent event, AvahiRecord* record,
+                                  AvahiLookupResultFlags, void* userdata) {
+        // Only a record's arrival tells anything about the host.
+        if (!record || record->key->clazz != AVAHI_DNS_CLASS_IN) return;
+        // The stack keeps the RDATA of a type it does not know as it came.
+        const bool generic = record->key->type == kDnsTypeNsec;
+        Job::Of(userdata).HostRecordEvent(event, record->key->type,
+                                          generic ? record->data.generic.data : nullptr,
+                                          generic ? record->data.generic.size : 0);
+    }
+
+    ServiceLost m_lost;
+    AvahiServer* m_server = nullptr;
+    std::string m_defaultDomain = "local";
+};
+
+}  // namespace
+
+std::unique_ptr<ObjectFactory> StartBuiltInStackObjects(const AvahiPoll* poll,
+                                                        ObjectFactory::ServiceLost lost) {
+    // Avahi logs from the start of avahi_server_new on, by default straight to stderr.
+    avahi_set_log_function(LogToStderr);
+    auto objects = std::make_unique<BuiltInStackObjects>(std::move(lost));
+    if (!objects->Start(poll)) return nullptr;
+    return objects;
+}
+
+}  // namespace dnssd::avahi
