@@ -56,8 +56,9 @@ void Collect(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
 // there: every type it is told of must derive back to the type Avahi saw.
 void CheckEnumeration(const std::string& type, const std::string& domain, bool overIpv6) {
     std::vector<Answer> answers;
-    auto request = dnssd::avahi::Request::Create({.kind = dnssd::avahi::RequestKind::ServiceTypes},
-                                                 DNSServiceBrowseReply{Collect}, &answers);
+    dnssd::avahi::Query types;
+    types.kind = dnssd::avahi::RequestKind::ServiceTypes;
+    auto request = dnssd::avahi::Request::Create(types, DNSServiceBrowseReply{Collect}, &answers);
     if (!request) return;
     // As the backend tells it.
     request->SetEnumeratedDomain("local");
