@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "dnssd/avahi/ClientObjects.h"
+#include "dnssd/avahi/DomainNames.h"
 #include "dnssd/avahi/WorkerSource.h"
 
 namespace dnssd::avahi {
@@ -29,6 +30,14 @@ std::optional<AvahiIfIndex> AvahiInterface(uint32_t interfaceIndex) {
 
 bool ValidDomain(const std::string& domain) {
     return domain.empty() || avahi_is_valid_domain_name(domain.c_str());
+}
+
+// A name the engine hands over, in Avahi's presentation; false when it has none.
+bool ToAvahi(const char* dnsSdName, std::string& avahiName) {
+    auto converted = AvahiName(dnsSdName);
+    if (!converted) return false;
+    avahiName = std::move(*converted);
+    return true;
 }
 
 // What makes two queries the same request, as the engine asks for it.
@@ -114,8 +123,8 @@ DNSServiceErrorType AvahiBackend::Browse(DNSServiceRef* sdRef, DNSServiceFlags /
     if (!sdRef || !callBack || !regtype || !interface) return kDNSServiceErr_BadParam;
     Query query;
     query.interface = *interface;
-    query.type = WithoutRootDot(regtype);
-    query.domain = WithoutRootDot(domain ? domain : "");
+    if (!ToAvahi(regtype, query.type) || !ToAvahi(domain ? domain : "", query.domain))
+        return kDNSServiceErr_BadParam;
     if (query.type == kServiceTypesType) {
         query.kind = RequestKind::ServiceTypes;
         query.type.clear();
@@ -132,7 +141,6 @@ void AvahiBackend::StartEarly(const Request& parent, Query query) {
         return;
     // No deadline: the asker's clock starts when it asks, and one never asked for ends at
     // Avahi's "all for now" or with its parent's batch.
-    if (query.kind == RequestKind::Addresses) query.host = WithoutRootDot(query.host);
     ReplyCallback none;
     if (query.kind == RequestKind::Resolve) none = DNSServiceResolveReply{};
     if (query.kind == RequestKind::Addresses) none = DNSServiceGetAddrInfoReply{};
@@ -201,9 +209,8 @@ DNSServiceErrorType AvahiBackend::Resolve(DNSServiceRef* sdRef, DNSServiceFlags 
     query.kind = RequestKind::Resolve;
     query.interface = *interface;
     query.name = name;
-    query.type = WithoutRootDot(regtype);
-    query.domain = WithoutRootDot(domain);
-    if (!avahi_is_valid_service_name(query.name.c_str()) ||
+    if (!ToAvahi(regtype, query.type) || !ToAvahi(domain, query.domain) ||
+        !avahi_is_valid_service_name(query.name.c_str()) ||
         !avahi_is_valid_service_type_generic(query.type.c_str()) || !ValidDomain(query.domain)) {
         return kDNSServiceErr_BadParam;
     }
@@ -223,8 +230,8 @@ DNSServiceErrorType AvahiBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFl
     Query query;
     query.kind = RequestKind::Addresses;
     query.interface = *interface;
-    query.host = WithoutRootDot(hostname);
-    if (query.host.empty() || !avahi_is_valid_domain_name(query.host.c_str())) {
+    if (!ToAvahi(hostname, query.host) || query.host.empty() ||
+        !avahi_is_valid_domain_name(query.host.c_str())) {
         return kDNSServiceErr_BadParam;
     }
     if (!(flags & kDNSServiceFlagsTimeout))
