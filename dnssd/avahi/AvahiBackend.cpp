@@ -103,6 +103,9 @@ DNSServiceErrorType AvahiBackend::Open(DNSServiceRef* sdRef, Query query, ReplyC
 DNSServiceErrorType AvahiBackend::OpenOrAdopt(DNSServiceRef* sdRef, Query query,
                                               ReplyCallback callback, void* context,
                                               std::string askedHost) {
+    // An early request outlives the service that started it: adopted, it would only end with
+    // an error reply, where a fresh open says at once that the service is gone.
+    if (!m_source->Running()) return kDNSServiceErr_ServiceNotRunning;
     auto early = TakeEarly(query);
     if (!early) return Open(sdRef, std::move(query), callback, context, std::move(askedHost));
     early->Adopt(callback, context, std::move(askedHost), query.deadline);

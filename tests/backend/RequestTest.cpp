@@ -400,6 +400,35 @@ TEST_F(AvahiRequests, AHostNameThatCannotBeReadEndsTheResolveWithAnError) {
     }
 }
 
+// Once the service is gone, a follow-up that an early request stands for fails as it would had
+// none been started: at once, with the error that makes the engine tell the user.
+TEST_F(AvahiRequests, FollowUpsFailAsFreshOpensOnceTheServiceIsGone) {
+    DNSServiceRef types = nullptr;
+    ASSERT_EQ(backend->Browse(&types, 0, 0, "_services._dns-sd._udp", "", OnBrowse, &recorder),
+              kDNSServiceErr_NoError);
+    Of(types).OnServiceType(2, AVAHI_PROTO_INET, true, "_ipp._tcp", "local");
+    Request& browse = LastStarted();
+    browse.OnService(2, AVAHI_PROTO_INET, true, "Lab Printer", "_ipp._tcp", "local");
+    Request& resolve = LastStarted();
+    resolve.OnResolved(2, "Lab Printer", "_ipp._tcp", "local", "printer-1.local", 631, nullptr,
+                       TxtListOrder::RecordOrder);
+    ASSERT_EQ(source->started.size(), 4u);
+    source->running = false;
+
+    DNSServiceRef ref = nullptr;
+    EXPECT_EQ(backend->Browse(&ref, 0, 0, "_ipp._tcp", "", OnBrowse, &recorder),
+              kDNSServiceErr_ServiceNotRunning);
+    EXPECT_EQ(
+        backend->Resolve(&ref, 0, 2, "Lab Printer", "_ipp._tcp.", "local.", OnResolve, &recorder),
+        kDNSServiceErr_ServiceNotRunning);
+    EXPECT_EQ(backend->GetAddrInfo(&ref, kDNSServiceFlagsTimeout, 2, kDNSServiceProtocol_IPv4,
+                                   "printer-1.local.", OnAddress, &recorder),
+              kDNSServiceErr_ServiceNotRunning);
+    EXPECT_EQ(ref, nullptr);
+    EXPECT_TRUE(source->asked.empty()) << "nothing adopted";
+    EXPECT_EQ(source->started.size(), 4u);
+}
+
 // A resolve started ahead that gave up before the engine asked for it is not handed over: the
 // engine's resolve asks anew.
 TEST_F(AvahiRequests, AnEarlyResolveThatFailedIsNotAdopted) {
