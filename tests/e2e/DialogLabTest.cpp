@@ -2,7 +2,8 @@
 // The whole program's engine and dialog over the backend the program chooses: what a user sees
 // after one sweep of the small fixture network, through avahi-daemon or, in a lab whose daemon
 // is stopped, through the built-in stack (DROMLET_EXPECT_BACKEND names the one expected); and
-// what a machine with nothing but loopback shows, and what a network of hostile names does.
+// what a machine with nothing but loopback shows, what hosts named in UTF-8 and punctuation
+// show, and what a network of hostile names does.
 // Runs only in a namespace made with `ip netns add` (the lab's client namespace, or its own).
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <vector>
 
+#include "dnssd/ObservedBackend.h"
 #include "tests/e2e/LabDialog.h"
 
 using namespace Qt::StringLiterals;
@@ -74,6 +76,110 @@ TEST(DialogAlone, OnlyLoopbackKeepsBrowsingForTypesQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Notes the status line whenever the engine, reading a reply, opened an address lookup: the
+// "Looking up" text it set then, which later replies overwrite.
+class LookupStatusWatch final : public dnssd::ObservedBackend {
+public:
+    explicit LookupStatusWatch(std::unique_ptr<dnssd::Backend> inner)
+        : ObservedBackend(std::move(inner)) {}
+
+    DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) override {
+        m_lookups = 0;
+        const DNSServiceErrorType result = ObservedBackend::ProcessResult(sdRef);
+        if (m_lookups > 0 && status) texts << status();
+        return result;
+    }
+
+    std::function<QString()> status;
+    QStringList texts;
+
+protected:
+    void OnOpened(size_t, Kind kind, const char*, DNSServiceRef ref) override {
+        if (kind == Kind::GetAddrInfo && ref) ++m_lookups;
+    }
+    void OnReply(size_t, DNSServiceRef, DNSServiceFlags) override {}
+
+private:
+    int m_lookups = 0;
+};
+
+// Host names as responders we did not write send them (fixtures/names.json), in the tree.
+const char* const kNamesTree = R"(_http._tcp
+  Bridge 2
+    Host name: hb-bridge-(2).local.
+      169.254.40.2
+    Host port: 51826
+    Network interface: veth-c
+  Speaker
+    Host name: Living\032Room.local.
+      169.254.40.5
+    Host port: 8009
+    Network interface: veth-c
+  名前のNAS
+    Host name: 名前のNAS.local.
+      169.254.40.4
+    Host port: 5000
+    Network interface: veth-c
+    path=/
+_ipp._tcp
+  Drucker Küche
+    Host name: Küche-Drucker.local.
+      169.254.40.1
+    Host port: 631
+    Network interface: veth-c
+    txtvers=1
+    ty=Küche
+_ssh._tcp
+  o'brien-laptop
+    Host name: o'brien-laptop.local.
+      169.254.40.3
+      169.254.40.33
+    Host port: 22
+    Network interface: veth-c
+  rack 3
+    Host name: rack\.3.local.
+      169.254.40.6
+    Host port: 22
+    Network interface: veth-c
+)";
+
+const QStringList kNamesHosts = {
+    u"Küche-Drucker.local."_s,  u"Living\\032Room.local."_s, u"hb-bridge-(2).local."_s,
+    u"o'brien-laptop.local."_s, u"rack\\.3.local."_s,        u"名前のNAS.local."_s,
+};
+
+QStringList Sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+}  // namespace
+
+// Every host name shows as the network sent it, in dns_sd.h's presentation, wherever the engine
+// shows one (the host-name node, the status line), and its lookup finds the host's addresses.
+TEST(DialogOnNamesLab, HostNamesShowAsSentWithTheirAddresses) {
+    auto backend = RealBackend();
+    ASSERT_TRUE(backend);
+    auto watch = std::make_unique<LookupStatusWatch>(std::move(backend));
+    LookupStatusWatch* statuses = watch.get();
+    Harness h(std::move(watch));
+    h.UseOsInterfaceTable();
+    statuses->status = [&h] { return h.Status(); };
+    h.Open();
+    QElapsedTimer clock;
+    clock.start();
+    while (h.dlg->Polling() && clock.elapsed() < 30000) QTest::qWait(50);
+
+    EXPECT_EQ(h.Status(), "Done browsing");
+    EXPECT_TRUE(h.alerts.isEmpty()) << h.alerts.join(u'|').toStdString();
+    EXPECT_EQ(WithAddressesSorted(h.Tree()), QString::fromUtf8(kNamesTree));
+    QStringList lookingUp;
+    for (const QString& host : kNamesHosts) lookingUp << u"Looking up "_s + host + u" on veth-c"_s;
+    EXPECT_EQ(Sorted(statuses->texts), Sorted(lookingUp));
+}
 
 // Names and TXT records that try to be format strings, carry control characters or broken
 // UTF-8, or lie about their lengths: the sweep still ends, nothing is alerted, and what arrives
