@@ -190,7 +190,9 @@ std::shared_ptr<Request> AvahiBackend::TakeEarly(const Query& query) {
     }
     // A resolve started long before it was asked for may have given up while the network was
     // busiest (a large network's first seconds); asked now, it may well succeed. A lookup's
-    // timeout, by contrast, is its answer: the host has no IPv4 address.
+    // timeout, by contrast, is taken as its answer: the host has no IPv4 address, or answered
+    // only after the lookup's window. A lookup asked anew might catch such a late answer, but
+    // would hold the sweep a whole window more for every host that has none.
     if (query.kind == RequestKind::Resolve && request->Failed()) {
         request->Close();
         m_source->Stop(std::move(request));
