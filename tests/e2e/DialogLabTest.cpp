@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dnssd/ObservedBackend.h"
+#include "dnssd/SystemLibraryBackend.h"
 #include "tests/e2e/LabDialog.h"
 
 using namespace Qt::StringLiterals;
@@ -179,6 +180,53 @@ TEST(DialogOnNamesLab, HostNamesShowAsSentWithTheirAddresses) {
     QStringList lookingUp;
     for (const QString& host : kNamesHosts) lookingUp << u"Looking up "_s + host + u" on veth-c"_s;
     EXPECT_EQ(Sorted(statuses->texts), Sorted(lookingUp));
+}
+
+namespace {
+
+void KeepHostTarget(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType error,
+                    const char*, const char* hosttarget, uint16_t, uint16_t, const unsigned char*,
+                    void* context) {
+    auto* kept = static_cast<QString*>(context);
+    if (kept->isEmpty())
+        *kept = error == kDNSServiceErr_NoError ? QString::fromUtf8(hosttarget) : u"error"_s;
+}
+
+}  // namespace
+
+// The platform's dns_sd library, on Debian Avahi's compatibility layer over the same daemon,
+// hands over host names the way Avahi writes them; they reach the engine as dns_sd.h writes them.
+TEST(DialogOnNamesLab, TheDnsSdLibraryGivesTheSameHostTargets) {
+    if (ExpectedBackend() != "avahi-daemon") GTEST_SKIP() << "a layer over the daemon";
+    dnssd::SystemLibraryBackend library;
+    ASSERT_TRUE(library.IsLoaded()) << "libdns_sd.so.1 (libavahi-compat-libdnssd1) is missing";
+    const std::pair<const char*, const char*> instances[] = {
+        {"Drucker Küche", "_ipp._tcp."},  {"Bridge 2", "_http._tcp."},
+        {"o'brien-laptop", "_ssh._tcp."}, {"名前のNAS", "_http._tcp."},
+        {"Speaker", "_http._tcp."},       {"rack 3", "_ssh._tcp."},
+    };
+    std::vector<QString> hosts(std::size(instances));
+    std::vector<DNSServiceRef> refs;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        DNSServiceRef ref = nullptr;
+        ASSERT_EQ(library.Resolve(&ref, 0, 0, instances[i].first, instances[i].second, "local.",
+                                  KeepHostTarget, &hosts[i]),
+                  kDNSServiceErr_NoError)
+            << instances[i].first;
+        refs.push_back(ref);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (std::any_of(hosts.begin(), hosts.end(), [](const QString& h) { return h.isEmpty(); }) &&
+           clock.elapsed() < 10000) {
+        std::vector<pollfd> fds;
+        for (DNSServiceRef ref : refs) fds.push_back({library.RefSockFD(ref), POLLIN, 0});
+        if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (fds[i].revents & POLLIN) library.ProcessResult(refs[i]);
+    }
+    for (DNSServiceRef ref : refs) library.RefDeallocate(ref);
+    EXPECT_EQ(Sorted(QStringList(hosts.begin(), hosts.end())), Sorted(kNamesHosts));
 }
 
 // Names and TXT records that try to be format strings, carry control characters or broken
