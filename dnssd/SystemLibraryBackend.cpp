@@ -4,13 +4,15 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <optional>
+
+#include "dnssd/avahi/DomainNames.h"
 
 namespace dnssd {
 
 SystemLibraryBackend::SystemLibraryBackend(std::string libraryName) {
-    // Avahi's compatibility copy of the library (libavahi-compat-libdnssd) prints "*** WARNING ***
-    // The program ... uses the Apple Bonjour compatibility layer of Avahi" on stderr at every
-    // start unless AVAHI_COMPAT_NOWARN is set.
+    // Avahi's compatibility copy of the library (libavahi-compat-libdnssd) warns on stderr at
+    // every start that the program uses a compatibility layer, unless AVAHI_COMPAT_NOWARN is set.
     setenv("AVAHI_COMPAT_NOWARN", "1", 0);
     m_library = dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
@@ -51,7 +53,26 @@ DNSServiceErrorType SystemLibraryBackend::Resolve(DNSServiceRef* sdRef, DNSServi
                                                   DNSServiceResolveReply callBack, void* context) {
     auto fn = Entry(m_resolve, "DNSServiceResolve");
     if (!fn) return kDNSServiceErr_ServiceNotRunning;
-    return fn(sdRef, flags, interfaceIndex, name, regtype, domain, callBack, context);
+    if (!sdRef || !callBack)
+        return fn(sdRef, flags, interfaceIndex, name, regtype, domain, callBack, context);
+    auto hop = std::make_unique<ResolveHop>(ResolveHop{callBack, context});
+    const DNSServiceErrorType error =
+        fn(sdRef, flags, interfaceIndex, name, regtype, domain, OnResolve, hop.get());
+    if (error == kDNSServiceErr_NoError) m_resolveHops[*sdRef] = std::move(hop);
+    return error;
+}
+
+void SystemLibraryBackend::OnResolve(DNSServiceRef sdRef, DNSServiceFlags flags,
+                                     uint32_t interfaceIndex, DNSServiceErrorType errorCode,
+                                     const char* fullname, const char* hosttarget, uint16_t port,
+                                     uint16_t txtLen, const unsigned char* txtRecord, void* hop) {
+    // Names already in dns_sd.h's presentation read the same through Avahi's reader; one it
+    // refuses is passed on as the library gave it.
+    const auto full = fullname ? avahi::DnsSdName(fullname) : std::nullopt;
+    const auto host = hosttarget ? avahi::DnsSdName(hosttarget) : std::nullopt;
+    const auto* to = static_cast<const ResolveHop*>(hop);
+    to->callBack(sdRef, flags, interfaceIndex, errorCode, full ? full->c_str() : fullname,
+                 host ? host->c_str() : hosttarget, port, txtLen, txtRecord, to->context);
 }
 
 DNSServiceErrorType SystemLibraryBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags flags,
@@ -78,6 +99,7 @@ DNSServiceErrorType SystemLibraryBackend::ProcessResult(DNSServiceRef sdRef) {
 
 void SystemLibraryBackend::RefDeallocate(DNSServiceRef sdRef) {
     if (auto fn = Entry(m_refDeallocate, "DNSServiceRefDeallocate")) fn(sdRef);
+    m_resolveHops.erase(sdRef);
 }
 
 }  // namespace dnssd

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Forwards every call to the platform's dns_sd client library, loaded by file name when the
-// backend is made and released with it.
+// backend is made and released with it. Avahi's layer (libavahi-compat-libdnssd) hands over a
+// resolve's names in Avahi's presentation; they reach the caller in dns_sd.h's.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
 
 #include "dnssd/Backend.h"
@@ -42,6 +45,17 @@ private:
     // An entry point found once is kept; a miss is looked up again on the next call.
     template <typename Fn>
     Fn Entry(Fn& slot, const char* symbol);
+
+    // A resolve's reply on its way to the caller, its names put in dns_sd.h's presentation.
+    struct ResolveHop {
+        DNSServiceResolveReply callBack;
+        void* context;
+    };
+    static void OnResolve(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                          DNSServiceErrorType errorCode, const char* fullname,
+                          const char* hosttarget, uint16_t port, uint16_t txtLen,
+                          const unsigned char* txtRecord, void* hop);
+    std::map<DNSServiceRef, std::unique_ptr<ResolveHop>> m_resolveHops;
 
     void* m_library = nullptr;
     decltype(&::DNSServiceBrowse) m_browse = nullptr;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Names from the network as Avahi reports them, reshaped for dns_sd.h callers: root dots,
-// browse replies, escaped full names, and the per-interface sightings that turn Avahi's
+// Names from the network as Avahi reports them, reshaped for dns_sd.h callers: browse replies,
+// escaped full names, and the per-interface sightings that turn Avahi's
 // per-transport events into one announcement and one removal.
 // Input: a selector byte (unused), then fields separated by zero bytes: an instance name, a
 // type, a domain, and a list of sighting events (one byte each: bit 7 removes, bits 0-1 pick
@@ -9,10 +9,13 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dnssd/avahi/AvahiToDnsSd.h"
+#include "dnssd/avahi/DomainNames.h"
 #include "dnssd/avahi/Sightings.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -20,47 +23,6 @@ namespace {
 
 using fuzz::Shown;
 namespace av = dnssd::avahi;
-
-// Read left to right: a backslash takes the next character (or three digits) with it, so a final
-// dot is the root label only when it is not taken by an escape.
-bool EndsWithRootDot(std::string_view name) {
-    bool root = false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        root = false;
-        if (name[i] == '\\') {
-            ++i;
-        } else if (name[i] == '.') {
-            root = i + 1 == name.size();
-        }
-    }
-    return root;
-}
-
-// A trailing backslash with nothing to escape: no well-formed name ends like that.
-bool DanglingEscape(std::string_view name) {
-    size_t run = 0;
-    while (run < name.size() && name[name.size() - 1 - run] == '\\') ++run;
-    return run % 2 == 1;
-}
-
-void CheckRootDots(std::string_view x) {
-    const std::string without = av::WithoutRootDot(x);
-    const std::string with = av::WithRootDot(x);
-    const std::string context =
-        "\"" + Shown(x) + "\": without \"" + Shown(without) + "\", with \"" + Shown(with) + "\"";
-    if (EndsWithRootDot(x)) {
-        FUZZ_CHECK(with == x && without == x.substr(0, x.size() - 1), context);
-    } else {
-        FUZZ_CHECK(without == x && with == std::string(x) + ".", context);
-    }
-    if (DanglingEscape(x)) return;
-    FUZZ_CHECK(EndsWithRootDot(with), context);
-    FUZZ_CHECK(av::WithRootDot(with) == with, context + ": adds a second root dot");
-    FUZZ_CHECK(av::WithoutRootDot(with) == without, context + ": does not round-trip");
-    if (!EndsWithRootDot(without)) {
-        FUZZ_CHECK(av::WithRootDot(without) == with, context + ": does not round-trip");
-    }
-}
 
 // The instance label back from its escaped form, and where the label ends.
 std::string Unescaped(std::string_view full, size_t& end) {
@@ -86,37 +48,73 @@ std::string Unescaped(std::string_view full, size_t& end) {
     return label;
 }
 
+// The labels of a name in dns_sd.h's presentation, read through Avahi's; null when it has none.
+std::optional<std::vector<std::string>> Labels(const std::string& dnsSdName) {
+    const auto avahiName = av::AvahiName(dnsSdName);
+    if (!avahiName) return std::nullopt;
+    return av::AvahiLabels(*avahiName);
+}
+
+std::vector<std::string> Concatenated(std::vector<std::string> a,
+                                      const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 void CheckFullName(std::string_view name, std::string_view type, std::string_view domain) {
-    const std::string full = av::FullName(name, type, domain);
+    const auto full = av::FullName(name, type, domain);
+    const auto typeLabels = av::AvahiLabels(type), domainLabels = av::AvahiLabels(domain);
     const std::string context = "FullName(\"" + Shown(name) + "\", \"" + Shown(type) + "\", \"" +
-                                Shown(domain) + "\") = \"" + Shown(full) + "\"";
+                                Shown(domain) + "\") = \"" + Shown(full.value_or("(none)")) + "\"";
+    FUZZ_CHECK(full.has_value() == (typeLabels && domainLabels),
+               context + ": a name whose type and domain convert has a full name, no other");
+    if (!full) return;
     size_t end = 0;
-    const std::string label = Unescaped(full, end);
+    const std::string label = Unescaped(*full, end);
     FUZZ_CHECK(label == name, context + ": the label reads back as \"" + Shown(label) + "\"");
     for (size_t i = 0; i < end; ++i) {
-        const unsigned char c = full[i];
+        const unsigned char c = (*full)[i];
         FUZZ_CHECK(c > ' ' && c != 0x7f, context + ": a space or control byte is not escaped");
     }
-    FUZZ_CHECK(full.substr(end) == "." + av::WithRootDot(type) + av::WithRootDot(domain),
-               context + ": type and domain are not what follows the label");
+    FUZZ_CHECK(end < full->size(), context + ": no dot after the label");
+    const std::string rest = full->substr(end + 1);
+    const auto expected = Concatenated(*typeLabels, *domainLabels);
+    if (expected.empty()) {
+        FUZZ_CHECK(rest.empty(), context + ": more than the label in the root");
+    } else {
+        FUZZ_CHECK(Labels(rest) == expected && rest.back() == '.',
+                   context + ": type and domain are not what follows the label");
+    }
 }
 
 void CheckBrowseReplies(std::string_view name, std::string_view type, std::string_view domain) {
+    const auto typeName = av::DnsSdName(type), domainName = av::DnsSdName(domain);
     const auto instance = av::InstanceAsBrowseReply(name, type, domain);
-    FUZZ_CHECK((instance ==
-                av::BrowseNames{std::string(name), av::WithRootDot(type), av::WithRootDot(domain)}),
-               "instance \"" + Shown(name) + "\" became \"" + Shown(instance.name) + "\" \"" +
-                   Shown(instance.regtype) + "\" \"" + Shown(instance.domain) + "\"");
+    FUZZ_CHECK(instance.has_value() == (typeName && domainName),
+               "instance \"" + Shown(name) + "\" of \"" + Shown(type) + "\" in \"" + Shown(domain) +
+                   "\": converted when it should not be, or the reverse");
+    if (instance) {
+        FUZZ_CHECK((*instance == av::BrowseNames{std::string(name), *typeName, *domainName}),
+                   "instance \"" + Shown(name) + "\" became \"" + Shown(instance->name) + "\" \"" +
+                       Shown(instance->regtype) + "\" \"" + Shown(instance->domain) + "\"");
+    }
 
     // dns_sd.h's enumeration shape: the type's first label as the name, the rest of the type
-    // and the domain as the type.
+    // and the domain as the type. The engine joins name and type: the labels Avahi reported.
+    const auto typeLabels = av::AvahiLabels(type), domainLabels = av::AvahiLabels(domain);
     const auto t = av::ServiceTypeAsBrowseReply(type, domain);
-    const std::string context = "type \"" + Shown(type) + "\" in \"" + Shown(domain) +
-                                "\" became \"" + Shown(t.name) + "\" \"" + Shown(t.regtype) +
-                                "\" \"" + Shown(t.domain) + "\"";
-    FUZZ_CHECK(t.domain == av::WithRootDot(domain), context);
-    FUZZ_CHECK(t.name == type.substr(0, type.find('.')), context);
-    FUZZ_CHECK(t.name + "." + t.regtype == std::string(type) + "." + t.domain, context);
+    const std::string context = "type \"" + Shown(type) + "\" in \"" + Shown(domain) + "\"";
+    FUZZ_CHECK(t.has_value() == (typeLabels && !typeLabels->empty() && domainLabels),
+               context + ": converted when it should not be, or the reverse");
+    if (!t) return;
+    const std::string reply = context + " became \"" + Shown(t->name) + "\" \"" +
+                              Shown(t->regtype) + "\" \"" + Shown(t->domain) + "\"";
+    FUZZ_CHECK(t->domain == *domainName, reply);
+    FUZZ_CHECK(Labels(t->name) == std::vector<std::string>{typeLabels->front()},
+               reply + ": the name is not the first label");
+    const auto rest = Concatenated({typeLabels->begin() + 1, typeLabels->end()}, *domainLabels);
+    FUZZ_CHECK(rest.empty() ? t->regtype == "." : Labels(t->regtype) == rest,
+               reply + ": the type is not the rest of the labels");
 }
 
 // Which transports still see each name, told event by event.
@@ -175,7 +173,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto input = fuzz::Split(data, size, 4);
     const std::string_view name = input[0], type = input[1], domain = input[2];
 
-    for (std::string_view x : {name, type, domain}) CheckRootDots(x);
     CheckFullName(name, type, domain);
     CheckBrowseReplies(name, type, domain);
     CheckSightings(name, type, domain, input[3]);

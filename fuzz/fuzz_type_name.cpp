@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "discovery/ReplyText.h"
+#include "dnssd/avahi/DomainNames.h"
 #include "dnssd/avahi/Request.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -78,10 +79,15 @@ void CheckEnumeration(const std::string& type, const std::string& domain, bool o
     FUZZ_CHECK(a.flags == kDNSServiceFlagsAdd && a.error == kDNSServiceErr_NoError &&
                    a.interfaceIndex == uint32_t(interface),
                answer + " with the wrong flags, error or interface");
-    // Only types Avahi itself can report.
-    if (!avahi_is_valid_service_type_strict(type.c_str())) return;
+    // Only types Avahi itself can report, of an application and a protocol at least; the
+    // engine's type goes back to Avahi through the backend's conversion, and must name the same
+    // labels.
+    const auto labels = dnssd::avahi::AvahiLabels(type);
+    if (!avahi_is_valid_service_type_generic(type.c_str()) || !labels || labels->size() < 2) return;
     const std::string derived = discovery::DeriveTypeName(a.name.c_str(), a.regtype.c_str());
-    FUZZ_CHECK(derived == type, answer + ": the engine would browse \"" + Shown(derived) + "\"");
+    const auto asked = dnssd::avahi::AvahiName(derived);
+    FUZZ_CHECK(asked && dnssd::avahi::AvahiLabels(*asked) == labels,
+               answer + ": the engine would browse \"" + Shown(derived) + "\"");
 }
 
 }  // namespace

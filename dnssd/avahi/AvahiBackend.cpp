@@ -3,12 +3,13 @@
 
 #include <avahi-common/domain.h>
 
-#include <algorithm>
 #include <climits>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "dnssd/avahi/DomainNames.h"
 
 namespace dnssd::avahi {
 namespace {
@@ -23,6 +24,14 @@ std::optional<AvahiIfIndex> AvahiInterface(uint32_t interfaceIndex) {
 
 bool ValidDomain(const std::string& domain) {
     return domain.empty() || avahi_is_valid_domain_name(domain.c_str());
+}
+
+// A name the engine hands over, in Avahi's presentation; false when it has none.
+bool ToAvahi(const char* dnsSdName, std::string& avahiName) {
+    auto converted = AvahiName(dnsSdName);
+    if (!converted) return false;
+    avahiName = std::move(*converted);
+    return true;
 }
 
 }  // namespace
@@ -63,6 +72,9 @@ DNSServiceErrorType AvahiBackend::Open(DNSServiceRef* sdRef, Query query, ReplyC
 DNSServiceErrorType AvahiBackend::OpenOrAdopt(DNSServiceRef* sdRef, Query query,
                                               ReplyCallback callback, void* context,
                                               std::string askedHost) {
+    // An early request outlives the service that started it: adopted, it would only end with
+    // an error reply, where a fresh open says at once that the service is gone.
+    if (!m_source->Running()) return kDNSServiceErr_ServiceNotRunning;
     auto early = TakeEarly(query);
     if (!early) return Open(sdRef, std::move(query), callback, context, std::move(askedHost));
     early->Adopt(callback, context, std::move(askedHost), query.deadline);
@@ -83,8 +95,8 @@ DNSServiceErrorType AvahiBackend::Browse(DNSServiceRef* sdRef, DNSServiceFlags /
     if (!sdRef || !callBack || !regtype || !interface) return kDNSServiceErr_BadParam;
     Query query;
     query.interface = *interface;
-    query.type = WithoutRootDot(regtype);
-    query.domain = WithoutRootDot(domain ? domain : "");
+    if (!ToAvahi(regtype, query.type) || !ToAvahi(domain ? domain : "", query.domain))
+        return kDNSServiceErr_BadParam;
     if (query.type == kServiceTypesType) {
         query.kind = RequestKind::ServiceTypes;
         query.type.clear();
@@ -101,7 +113,6 @@ void AvahiBackend::StartEarly(const Request& parent, Query query) {
         return;
     // No deadline: the asker's clock starts when it asks, and one never asked for ends at
     // Avahi's "all for now" or with its parent's batch.
-    if (query.kind == RequestKind::Addresses) query.host = WithoutRootDot(query.host);
     ReplyCallback none;
     if (query.kind == RequestKind::Resolve) none = DNSServiceResolveReply{};
     if (query.kind == RequestKind::Addresses) none = DNSServiceGetAddrInfoReply{};
@@ -128,8 +139,9 @@ std::shared_ptr<Request> AvahiBackend::TakeEarly(const Query& query) {
     if (!request) return nullptr;
     // A resolve started long before it was asked for may have given up while the network was
     // busiest (a large network's first seconds); asked now, it may well succeed. A lookup's
-    // timeout, by contrast, is its answer: the host has no IPv4 address, or it answered later
-    // than the lookup's window.
+    // timeout, by contrast, is taken as its answer: the host has no IPv4 address, or answered
+    // only after the lookup's window. A lookup asked anew might catch such a late answer, but
+    // would hold the sweep a whole window more for every host that has none.
     if (query.kind == RequestKind::Resolve && request->Failed()) {
         request->Close();
         m_source->Stop(std::move(request));
@@ -151,9 +163,8 @@ DNSServiceErrorType AvahiBackend::Resolve(DNSServiceRef* sdRef, DNSServiceFlags 
     query.kind = RequestKind::Resolve;
     query.interface = *interface;
     query.name = name;
-    query.type = WithoutRootDot(regtype);
-    query.domain = WithoutRootDot(domain);
-    if (!avahi_is_valid_service_name(query.name.c_str()) ||
+    if (!ToAvahi(regtype, query.type) || !ToAvahi(domain, query.domain) ||
+        !avahi_is_valid_service_name(query.name.c_str()) ||
         !avahi_is_valid_service_type_generic(query.type.c_str()) || !ValidDomain(query.domain)) {
         return kDNSServiceErr_BadParam;
     }
@@ -173,8 +184,8 @@ DNSServiceErrorType AvahiBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFl
     Query query;
     query.kind = RequestKind::Addresses;
     query.interface = *interface;
-    query.host = WithoutRootDot(hostname);
-    if (query.host.empty() || !avahi_is_valid_domain_name(query.host.c_str())) {
+    if (!ToAvahi(hostname, query.host) || query.host.empty() ||
+        !avahi_is_valid_domain_name(query.host.c_str())) {
         return kDNSServiceErr_BadParam;
     }
     if (!(flags & kDNSServiceFlagsTimeout))

@@ -7,62 +7,39 @@
 
 #include <algorithm>
 
+#include "dnssd/avahi/DomainNames.h"
+
 namespace dnssd::avahi {
-namespace {
 
-// A dot ends the name only when an even number of backslashes precedes it.
-bool EndsWithRootDot(std::string_view name) {
-    if (name.empty() || name.back() != '.') return false;
-    size_t backslashes = 0;
-    for (size_t i = name.size() - 1; i > 0 && name[i - 1] == '\\'; --i) ++backslashes;
-    return backslashes % 2 == 0;
+std::optional<BrowseNames> ServiceTypeAsBrowseReply(std::string_view type,
+                                                    std::string_view domain) {
+    auto labels = AvahiLabels(type);
+    const auto domainLabels = AvahiLabels(domain);
+    if (!labels || labels->empty() || !domainLabels) return std::nullopt;
+    BrowseNames names{DnsSdLabel(labels->front()), {}, DnsSdName(*domainLabels)};
+    labels->erase(labels->begin());
+    labels->insert(labels->end(), domainLabels->begin(), domainLabels->end());
+    names.regtype = DnsSdName(*labels);
+    return names;
 }
 
-}  // namespace
-
-std::string WithoutRootDot(std::string_view name) {
-    if (EndsWithRootDot(name)) name.remove_suffix(1);
-    return std::string(name);
+std::optional<BrowseNames> InstanceAsBrowseReply(std::string_view name, std::string_view type,
+                                                 std::string_view domain) {
+    auto typeName = DnsSdName(type);
+    auto domainName = DnsSdName(domain);
+    if (!typeName || !domainName) return std::nullopt;
+    return BrowseNames{std::string(name), std::move(*typeName), std::move(*domainName)};
 }
 
-std::string WithRootDot(std::string_view name) {
-    std::string out(name);
-    if (!EndsWithRootDot(name)) out += '.';
-    return out;
-}
-
-BrowseNames ServiceTypeAsBrowseReply(std::string_view type, std::string_view domain) {
-    // Avahi's service types never hold escaped dots, so the first dot ends the first label.
-    const std::string full = std::string(type) + '.' + WithRootDot(domain);
-    const size_t dot = full.find('.');
-    return {full.substr(0, dot), full.substr(dot + 1), WithRootDot(domain)};
-}
-
-BrowseNames InstanceAsBrowseReply(std::string_view name, std::string_view type,
-                                  std::string_view domain) {
-    return {std::string(name), WithRootDot(type), WithRootDot(domain)};
-}
-
-std::string FullName(std::string_view name, std::string_view type, std::string_view domain) {
-    std::string out;
-    out.reserve(name.size() + type.size() + domain.size() + 8);
-    for (unsigned char c : name) {
-        if (c == '.' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c <= ' ' || c == 0x7f) {
-            out += '\\';
-            out += static_cast<char>('0' + c / 100);
-            out += static_cast<char>('0' + c / 10 % 10);
-            out += static_cast<char>('0' + c % 10);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '.';
-    out += WithRootDot(type);
-    out += WithRootDot(domain);
-    return out;
+std::optional<std::string> FullName(std::string_view name, std::string_view type,
+                                    std::string_view domain) {
+    auto labels = AvahiLabels(type);
+    const auto domainLabels = AvahiLabels(domain);
+    if (!labels || !domainLabels) return std::nullopt;
+    labels->insert(labels->end(), domainLabels->begin(), domainLabels->end());
+    std::string full = DnsSdLabel(name) + '.';
+    if (!labels->empty()) full += DnsSdName(*labels);
+    return full;
 }
 
 std::vector<unsigned char> TxtWire(const std::vector<std::string_view>& entries) {

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Converters from what Avahi reports to the shapes dns_sd.h callers expect: browse replies' names,
-// root dots, the full name, TXT records and error codes. Nothing here talks to a daemon, so every
+// the full name, TXT records and error codes. Nothing here talks to a daemon, so every
 // rule is unit-tested with tables of cases.
 #pragma once
 
 #include <avahi-common/strlst.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,21 +26,20 @@ struct BrowseNames {
 };
 
 // Avahi's service-type browser says ("_ipp._tcp", "local"); dns_sd.h enumerates the same type as
-// service "_ipp" of type "_tcp.local." in domain "local.".
-BrowseNames ServiceTypeAsBrowseReply(std::string_view type, std::string_view domain);
+// service "_ipp" of type "_tcp.local." in domain "local.". Every part in dns_sd.h's presentation
+// (DomainNames.h), so the type the engine joins from them goes back to Avahi as it came. Null
+// when Avahi's presentation of the type or domain cannot be read.
+std::optional<BrowseNames> ServiceTypeAsBrowseReply(std::string_view type, std::string_view domain);
 
-// An instance ("Printer", "_ipp._tcp", "local") as ("Printer", "_ipp._tcp.", "local.").
-BrowseNames InstanceAsBrowseReply(std::string_view name, std::string_view type,
-                                  std::string_view domain);
+// An instance ("Printer", "_ipp._tcp", "local") as ("Printer", "_ipp._tcp.", "local."): the
+// name is one label as it is, type and domain in dns_sd.h's presentation. Null as above.
+std::optional<BrowseNames> InstanceAsBrowseReply(std::string_view name, std::string_view type,
+                                                 std::string_view domain);
 
-// Callers hand back the dotted strings a reply gave them; Avahi wants them without the root dot.
-// Only an unescaped final dot is the root label.
-std::string WithoutRootDot(std::string_view name);
-std::string WithRootDot(std::string_view name);
-
-// "Café Web._http._tcp.local." with the instance label escaped the way dns_sd.h does: dot and
-// backslash get a backslash, spaces and control bytes become \DDD, UTF-8 stays as it is.
-std::string FullName(std::string_view name, std::string_view type, std::string_view domain);
+// "Café\032Web._http._tcp.local.": the instance label and Avahi's type and domain, all in
+// dns_sd.h's presentation. Null when the type or domain cannot be read.
+std::optional<std::string> FullName(std::string_view name, std::string_view type,
+                                    std::string_view domain);
 
 // TXT record in wire form from entries in record order. A record without entries is one zero
 // byte, as dns_sd.h delivers it; entries that would overflow the 16-bit length are dropped.

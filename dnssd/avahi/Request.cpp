@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "dnssd/FirstBatch.h"
+#include "dnssd/avahi/DomainNames.h"
 
 namespace dnssd::avahi {
 
@@ -153,16 +154,19 @@ void Request::OnServiceType(AvahiIfIndex interface, AvahiProtocol protocol, bool
                                         !avahi_domain_equal(domain, m_enumeratedDomain.c_str())))
         return;
     // The reader browses the type in its default domain, on every interface.
+    auto names = ServiceTypeAsBrowseReply(type, domain);
+    if (!names) return;
     Query next;
     next.kind = RequestKind::Services;
     next.type = type;
-    Browsed(static_cast<uint32_t>(interface), protocol, added,
-            ServiceTypeAsBrowseReply(type, domain), std::move(next));
+    Browsed(static_cast<uint32_t>(interface), protocol, added, std::move(*names), std::move(next));
 }
 
 void Request::OnService(AvahiIfIndex interface, AvahiProtocol protocol, bool added,
                         const char* name, const char* type, const char* domain) {
     if (!name || !type || !domain) return;
+    auto names = InstanceAsBrowseReply(name, type, domain);
+    if (!names) return;
     // The reader resolves the instance on the interface it was seen on.
     Query next;
     next.kind = RequestKind::Resolve;
@@ -170,15 +174,23 @@ void Request::OnService(AvahiIfIndex interface, AvahiProtocol protocol, bool add
     next.name = name;
     next.type = type;
     next.domain = domain;
-    Browsed(static_cast<uint32_t>(interface), protocol, added,
-            InstanceAsBrowseReply(name, type, domain), std::move(next));
+    Browsed(static_cast<uint32_t>(interface), protocol, added, std::move(*names), std::move(next));
 }
 
 void Request::OnResolved(AvahiIfIndex interface, const char* name, const char* type,
                          const char* domain, const char* host, uint16_t port,
                          const AvahiStringList* txt, TxtListOrder txtOrder) {
     if (!name || !type || !domain || !host) return;
-    ResolveFields fields{FullName(name, type, domain), WithRootDot(host), htons(port),
+    auto fullName = FullName(name, type, domain);
+    auto hostTarget = DnsSdName(host);
+    // The name the engine's lookup of that host target will ask Avahi for.
+    auto lookupHost = hostTarget ? AvahiName(*hostTarget) : std::nullopt;
+    // Names Avahi wrote but cannot read back: nothing true could be shown or looked up.
+    if (!fullName || !lookupHost) {
+        OnFailure(kDNSServiceErr_BadParam);
+        return;
+    }
+    ResolveFields fields{std::move(*fullName), std::move(*hostTarget), htons(port),
                          TxtWireFromAvahi(txt, txtOrder)};
     std::lock_guard lock(m_mutex);
     if (!TakingEventsLocked()) return;
@@ -187,7 +199,7 @@ void Request::OnResolved(AvahiIfIndex interface, const char* name, const char* t
         Query next;
         next.kind = RequestKind::Addresses;
         next.interface = interface;
-        next.host = host;
+        next.host = std::move(*lookupHost);
         m_followUp(*this, std::move(next));
     }
     std::vector<Reply> released;

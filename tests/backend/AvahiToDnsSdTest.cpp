@@ -25,37 +25,30 @@ TEST(ServiceTypeEnumeration, ComesInTheShapeDnsSdUses) {
         {"_sleep-proxy._udp", "local", {"_sleep-proxy", "_udp.local.", "local."}},
         {"_ipp._tcp", "example.org", {"_ipp", "_tcp.example.org.", "example.org."}},
         {"_odd", "local", {"_odd", "local.", "local."}},
+        // Types no standard responder sends, in dns_sd.h's presentation: a dot inside the
+        // first label does not end it, so the engine joins the type Avahi saw.
+        {"_a\\.b._tcp", "local", {"_a\\.b", "_tcp.local.", "local."}},
+        {"_caf\\195\\169\\032x._tcp", "local", {"_café\\032x", "_tcp.local.", "local."}},
+        {"_ipp._tcp",
+         "b\\195\\188cher.example",
+         {"_ipp", "_tcp.bücher.example.", "bücher.example."}},
     };
     for (const TypeCase& c : cases) {
         EXPECT_EQ(ServiceTypeAsBrowseReply(c.type, c.domain), c.expected) << c.type;
     }
+    EXPECT_EQ(ServiceTypeAsBrowseReply("_a\\q._tcp", "local"), std::nullopt);
+    EXPECT_EQ(ServiceTypeAsBrowseReply("_ipp._tcp", "lo..cal"), std::nullopt);
 }
 
 TEST(InstanceBrowse, KeepsTheNameAndDotsTypeAndDomain) {
     EXPECT_EQ(InstanceAsBrowseReply("Café Web", "_http._tcp", "local"),
               (BrowseNames{"Café Web", "_http._tcp.", "local."}));
-    // Instance names are free text: dots and "%2" in them are not touched.
-    EXPECT_EQ(InstanceAsBrowseReply("v1.2 %2 ", "_ipp._tcp", "local."),
-              (BrowseNames{"v1.2 %2 ", "_ipp._tcp.", "local."}));
-}
-
-TEST(RootDot, OnlyAnUnescapedFinalDotCounts) {
-    const std::pair<const char*, const char*> without[] = {
-        {"local.", "local"},
-        {"local", "local"},
-        {"", ""},
-        {".", ""},
-        {"a..", "a."},
-        {"_ipp._tcp.", "_ipp._tcp"},
-        {"a\\.", "a\\."},     // the dot is part of the label
-        {"a\\\\.", "a\\\\"},  // an escaped backslash, then the root
-        {"printer.local.", "printer.local"},
-    };
-    for (const auto& [in, out] : without) EXPECT_EQ(WithoutRootDot(in), out) << in;
-
-    const std::pair<const char*, const char*> with[] = {
-        {"local", "local."}, {"local.", "local."}, {"a\\.", "a\\.."}, {"a\\\\.", "a\\\\."}};
-    for (const auto& [in, out] : with) EXPECT_EQ(WithRootDot(in), out) << in;
+    // Instance names are free text: dots, backslashes and "%2" in them are not touched.
+    EXPECT_EQ(InstanceAsBrowseReply("v1.2 %2 \\", "_ipp._tcp", "local."),
+              (BrowseNames{"v1.2 %2 \\", "_ipp._tcp.", "local."}));
+    EXPECT_EQ(InstanceAsBrowseReply("Drucker", "_ipp._tcp", "b\\195\\188cher"),
+              (BrowseNames{"Drucker", "_ipp._tcp.", "bücher."}));
+    EXPECT_EQ(InstanceAsBrowseReply("Drucker", "_ipp._tcp", "bad\\"), std::nullopt);
 }
 
 TEST(FullName, EscapesTheInstanceLabelLikeDnsSd) {
@@ -67,6 +60,10 @@ TEST(FullName, EscapesTheInstanceLabelLikeDnsSd) {
         {"%1 %n", "%1\\032%n._ipp._tcp.local."},
     };
     for (const auto& [name, full] : cases) EXPECT_EQ(FullName(name, "_ipp._tcp", "local"), full);
+    // Type and domain come from Avahi's presentation.
+    EXPECT_EQ(FullName("Drucker", "_ipp._tcp", "b\\195\\188cher.example"),
+              "Drucker._ipp._tcp.bücher.example.");
+    EXPECT_EQ(FullName("Drucker", "_ipp._tcp", "a\\300"), std::nullopt);
 }
 
 std::vector<unsigned char> Bytes(const std::string& s) {

@@ -636,6 +636,79 @@ TEST_F(DaemonTrouble, ChoosingABackendNeverWaitsOnAStalledDaemon) {
     std::this_thread::sleep_for(500ms);
 }
 
+// The daemon dies while requests started early wait for the engine to ask for them (a type's
+// browse, an instance's resolve, a host's lookup). Asked for now, each fails as a fresh open
+// does: at once, with kDNSServiceErr_ServiceNotRunning, which the engine tells the user of; not
+// with 0 and an error reply later, which it shows nothing for. Runs first in its lab and
+// starts the daemon again for the next test.
+TEST_F(DaemonTrouble, FollowUpsAskedAfterTheDaemonDiedFailAsFreshOpens) {
+    const std::string lab = Env("DROMLET_LAB_SCRIPT");
+    ASSERT_FALSE(lab.empty()) << "DROMLET_LAB_SCRIPT must name tests/lab/lab.sh";
+    std::vector<std::pair<std::string, DNSServiceErrorType>> followUps;
+    Pending stray;  // where a follow-up that did open would report
+    DNSServiceRef ref = nullptr;
+    Sweeper s;
+    Pending* types = s.Browse("_services._dns-sd._udp", [&](const Answer& a) {
+        const std::string type = a.name + "." + a.regtype.substr(0, a.regtype.find('.'));
+        followUps.emplace_back("browse " + type,
+                               DNSServiceBrowse(&ref, 0, 0, type.c_str(), "",
+                                                ReplyRecorder::OnBrowse, &stray.recorder));
+    });
+    Pending* instances = s.Browse("_ipp._tcp", [&](const Answer& a) {
+        followUps.emplace_back(
+            "resolve " + a.name,
+            DNSServiceResolve(&ref, 0, a.interfaceIndex, a.name.c_str(), a.regtype.c_str(),
+                              a.domain.c_str(), ReplyRecorder::OnResolve, &stray.recorder));
+    });
+    Pending* resolve =
+        s.Resolve(m_veth, "Lab Printer", "_ipp._tcp.", "local.", [&](const Answer& a) {
+            followUps.emplace_back(
+                "lookup " + a.host,
+                DNSServiceGetAddrInfo(&ref, kDNSServiceFlagsTimeout, a.interfaceIndex,
+                                      kDNSServiceProtocol_IPv4, a.host.c_str(),
+                                      ReplyRecorder::OnAddress, &stray.recorder));
+        });
+    const std::vector<Pending*> parents = {types, instances, resolve};
+    for (Pending* p : parents) ASSERT_TRUE(p);
+
+    // An answer waiting means the follow-up it names was started before it was queued.
+    const auto deadline = Clock::now() + 10s;
+    for (Pending* p : parents) {
+        pollfd fd{p->fd, POLLIN, 0};
+        while (poll(&fd, 1, 50) == 0 && Clock::now() < deadline) {
+        }
+        ASSERT_TRUE(fd.revents & POLLIN) << p->what << " had no answer";
+    }
+    struct DaemonBack {
+        std::string command;
+        ~DaemonBack() { EXPECT_EQ(std::system(command.c_str()), 0) << command; }
+    } back{lab + " start-daemon"};
+    ASSERT_EQ(std::system((lab + " stop-daemon --kill").c_str()), 0);
+
+    // A fresh open fails once the backend has heard of it, which takes moments.
+    DNSServiceErrorType fresh = kDNSServiceErr_NoError;
+    while (Clock::now() < deadline + 10s) {
+        DNSServiceRef probe = nullptr;
+        fresh = DNSServiceBrowse(&probe, 0, 0, "_nothing._tcp", "", ReplyRecorder::OnBrowse,
+                                 &stray.recorder);
+        if (fresh != kDNSServiceErr_NoError) break;
+        DNSServiceRefDeallocate(probe);
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(fresh, kDNSServiceErr_ServiceNotRunning);
+
+    for (Pending* p : parents) EXPECT_EQ(DNSServiceProcessResult(p->ref), kDNSServiceErr_NoError);
+    std::map<std::string, int> kinds;
+    for (const auto& [what, error] : followUps) {
+        ++kinds[what.substr(0, what.find(' '))];
+        EXPECT_EQ(error, fresh) << what;
+    }
+    // The enumeration may have been killed before all three types came.
+    EXPECT_GE(kinds["browse"], 1);
+    EXPECT_EQ(kinds["resolve"], 1);
+    EXPECT_EQ(kinds["lookup"], 1);
+}
+
 TEST_F(DaemonTrouble, DaemonStoppedMidSweepEndsEveryOpenBatchWithOneError) {
     const std::string lab = Env("DROMLET_LAB_SCRIPT");
     ASSERT_FALSE(lab.empty()) << "DROMLET_LAB_SCRIPT must name tests/lab/lab.sh";

@@ -271,6 +271,106 @@ TEST_F(AvahiRequests, EveryResolveOfOneHostStartsALookupForItsAsker) {
     EXPECT_EQ(asked[1], lookups[0]->Ref());
 }
 
+// Avahi writes host names its own way ("K\195\188che.local"); the engine gets them as dns_sd.h
+// writes them, and its lookup of what it got asks Avahi for the very host the resolve named,
+// taking up the lookup that resolve started.
+TEST_F(AvahiRequests, HostTargetsReachTheEngineAsDnsSdWritesThemAndLookUpTheSameHost) {
+    const std::pair<const char*, const char*> hosts[] = {
+        {"K\\195\\188che-Drucker.local", "Küche-Drucker.local."},
+        {"hb-bridge-\\0402\\041.local", "hb-bridge-(2).local."},
+        {"o\\039brien-laptop.local", "o'brien-laptop.local."},
+        {"\\229\\144\\141\\229\\137\\141\\227\\129\\174NAS.local", "名前のNAS.local."},
+        {"Living\\032Room.local", "Living\\032Room.local."},
+        {"rack\\.3.local", "rack\\.3.local."},
+        {"back\\\\slash.local", "back\\\\slash.local."},
+    };
+    const DNSServiceRef ipp = BrowseIpp();
+    for (const auto& [avahi, dnsSd] : hosts) {
+        recorder.replies.clear();
+        Of(ipp).OnService(2, AVAHI_PROTO_INET, true, dnsSd, "_ipp._tcp", "local");
+        Request& early = LastStarted();
+        early.OnResolved(2, dnsSd, "_ipp._tcp", "local", avahi, 631, nullptr,
+                         TxtListOrder::RecordOrder);
+        Request& earlyLookup = LastStarted();
+        ASSERT_EQ(earlyLookup.query().kind, RequestKind::Addresses) << avahi;
+        EXPECT_EQ(earlyLookup.query().host, avahi);
+        const unsigned char address[] = {169, 254, 40, 1};
+        earlyLookup.OnAddressRecord(2, AVAHI_PROTO_INET, true, address, 4);
+        earlyLookup.OnCacheExhausted();
+
+        const size_t started = source->started.size();
+        DNSServiceRef resolve = nullptr, lookup = nullptr;
+        recorder.onReply = [&](const Seen&) {
+            EXPECT_EQ(
+                backend->GetAddrInfo(&lookup, kDNSServiceFlagsTimeout, 2, kDNSServiceProtocol_IPv4,
+                                     recorder.replies.back().host.c_str(), OnAddress, &recorder),
+                kDNSServiceErr_NoError);
+        };
+        ASSERT_EQ(
+            backend->Resolve(&resolve, 0, 2, dnsSd, "_ipp._tcp.", "local.", OnResolve, &recorder),
+            kDNSServiceErr_NoError);
+        backend->ProcessResult(resolve);
+        recorder.onReply = nullptr;
+        ASSERT_EQ(recorder.replies.size(), 1u) << avahi;
+        EXPECT_EQ(recorder.replies[0].host, dnsSd) << "the host target";
+        EXPECT_EQ(lookup, earlyLookup.Ref()) << dnsSd << ": the lookup the resolve started";
+        EXPECT_EQ(source->started.size(), started) << dnsSd << ": nothing asked anew";
+        backend->ProcessResult(lookup);
+        ASSERT_EQ(recorder.replies.size(), 2u) << avahi;
+        EXPECT_EQ(recorder.replies[1].host, dnsSd) << "the lookup's host name, as asked";
+        EXPECT_EQ(recorder.replies[1].address, "169.254.40.1");
+    }
+}
+
+// A host name Avahi wrote but cannot read back ends the resolve with an error, as a failed
+// resolve does, and starts no lookup of anything.
+TEST_F(AvahiRequests, AHostNameThatCannotBeReadEndsTheResolveWithAnError) {
+    for (const char* host : {"a\\300.local", "bad\\", "a..local", "\\255x.local"}) {
+        recorder.replies.clear();
+        DNSServiceRef ref = nullptr;
+        ASSERT_EQ(
+            backend->Resolve(&ref, 0, 2, "Printer", "_ipp._tcp.", "local.", OnResolve, &recorder),
+            kDNSServiceErr_NoError);
+        const size_t started = source->started.size();
+        Of(ref).OnResolved(2, "Printer", "_ipp._tcp", "local", host, 631, nullptr,
+                           TxtListOrder::RecordOrder);
+        EXPECT_EQ(source->started.size(), started) << host << ": no lookup";
+        backend->ProcessResult(ref);
+        ASSERT_EQ(recorder.replies.size(), 1u) << host;
+        EXPECT_EQ(recorder.replies[0].error, kDNSServiceErr_BadParam) << host;
+        EXPECT_EQ(recorder.replies[0].flags, 0u) << host;
+    }
+}
+
+// Once the service is gone, a follow-up that an early request stands for fails as it would had
+// none been started: at once, with the error that makes the engine tell the user.
+TEST_F(AvahiRequests, FollowUpsFailAsFreshOpensOnceTheServiceIsGone) {
+    DNSServiceRef types = nullptr;
+    ASSERT_EQ(backend->Browse(&types, 0, 0, "_services._dns-sd._udp", "", OnBrowse, &recorder),
+              kDNSServiceErr_NoError);
+    Of(types).OnServiceType(2, AVAHI_PROTO_INET, true, "_ipp._tcp", "local");
+    Request& browse = LastStarted();
+    browse.OnService(2, AVAHI_PROTO_INET, true, "Lab Printer", "_ipp._tcp", "local");
+    Request& resolve = LastStarted();
+    resolve.OnResolved(2, "Lab Printer", "_ipp._tcp", "local", "printer-1.local", 631, nullptr,
+                       TxtListOrder::RecordOrder);
+    ASSERT_EQ(source->started.size(), 4u);
+    source->running = false;
+
+    DNSServiceRef ref = nullptr;
+    EXPECT_EQ(backend->Browse(&ref, 0, 0, "_ipp._tcp", "", OnBrowse, &recorder),
+              kDNSServiceErr_ServiceNotRunning);
+    EXPECT_EQ(
+        backend->Resolve(&ref, 0, 2, "Lab Printer", "_ipp._tcp.", "local.", OnResolve, &recorder),
+        kDNSServiceErr_ServiceNotRunning);
+    EXPECT_EQ(backend->GetAddrInfo(&ref, kDNSServiceFlagsTimeout, 2, kDNSServiceProtocol_IPv4,
+                                   "printer-1.local.", OnAddress, &recorder),
+              kDNSServiceErr_ServiceNotRunning);
+    EXPECT_EQ(ref, nullptr);
+    EXPECT_TRUE(source->asked.empty()) << "nothing adopted";
+    EXPECT_EQ(source->started.size(), 4u);
+}
+
 // A resolve started early that gave up before the engine asked for it is not handed over: the
 // engine's resolve asks anew.
 TEST_F(AvahiRequests, AnEarlyResolveThatFailedIsNotAdopted) {
@@ -524,6 +624,29 @@ TEST_F(AvahiRequests, ArgumentsAvahiWouldRefuseFailAtOpen) {
         {"empty host", kDNSServiceErr_BadParam,
          [](Backend& b, DNSServiceRef* r, void* c) {
              return b.GetAddrInfo(r, 0, 2, kDNSServiceProtocol_IPv4, ".", OnAddress, c);
+         }},
+        // Names dns_sd.h's presentation cannot hold, or Avahi cannot take.
+        {"host ending in a backslash", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.GetAddrInfo(r, 0, 2, kDNSServiceProtocol_IPv4, "a\\", OnAddress, c);
+         }},
+        {"host with a zero byte", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.GetAddrInfo(r, 0, 2, kDNSServiceProtocol_IPv4, "a\\000b.local.", OnAddress,
+                                  c);
+         }},
+        {"host that is not UTF-8", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.GetAddrInfo(r, 0, 2, kDNSServiceProtocol_IPv4, "bad\xff.local.", OnAddress,
+                                  c);
+         }},
+        {"type with an escape above 255", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.Browse(r, 0, 0, "_ipp\\400._tcp", "", OnBrowse, c);
+         }},
+        {"resolve in a domain with an empty label", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.Resolve(r, 0, 2, "A", "_ipp._tcp.", "lo..cal.", OnResolve, c);
          }},
     };
     for (const BadOpen& c : cases) {

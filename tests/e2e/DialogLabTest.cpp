@@ -2,7 +2,8 @@
 // The whole program's engine and dialog over the backend the program chooses: what a user sees
 // after one sweep of the small fixture network, through avahi-daemon or, in a lab whose daemon
 // is stopped, through the built-in stack (DROMLET_EXPECT_BACKEND names the one expected); and
-// what a machine with nothing but loopback shows, and what a network of hostile names does.
+// what a machine with nothing but loopback shows, what hosts named in UTF-8 and punctuation
+// show, and what a network of hostile names does.
 // Runs only in a namespace made with `ip netns add` (the lab's client namespace, or its own).
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,7 +15,9 @@
 #include <ctime>
 #include <vector>
 
+#include "dnssd/SystemLibraryBackend.h"
 #include "tests/e2e/LabDialog.h"
+#include "tests/support/ObservedBackend.h"
 
 using namespace Qt::StringLiterals;
 using testing_support::Harness;
@@ -74,6 +77,157 @@ TEST(DialogAlone, OnlyLoopbackKeepsBrowsingForTypesQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Notes the status line whenever the engine, reading a reply, opened an address lookup: the
+// "Looking up" text it set then, which later replies overwrite.
+class LookupStatusWatch final : public dnssd::ObservedBackend {
+public:
+    explicit LookupStatusWatch(std::unique_ptr<dnssd::Backend> inner)
+        : ObservedBackend(std::move(inner)) {}
+
+    DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) override {
+        m_lookups = 0;
+        const DNSServiceErrorType result = ObservedBackend::ProcessResult(sdRef);
+        if (m_lookups > 0 && status) texts << status();
+        return result;
+    }
+
+    std::function<QString()> status;
+    QStringList texts;
+
+protected:
+    void OnOpened(size_t, Kind kind, const char*, DNSServiceRef ref) override {
+        if (kind == Kind::GetAddrInfo && ref) ++m_lookups;
+    }
+    void OnReply(size_t, DNSServiceRef, DNSServiceFlags) override {}
+
+private:
+    int m_lookups = 0;
+};
+
+// Host names as responders we did not write send them (fixtures/names.json), in the tree.
+const char* const kNamesTree = R"(_http._tcp
+  Bridge 2
+    Host name: hb-bridge-(2).local.
+      169.254.40.2
+    Host port: 51826
+    Network interface: veth-c
+  Speaker
+    Host name: Living\032Room.local.
+      169.254.40.5
+    Host port: 8009
+    Network interface: veth-c
+  名前のNAS
+    Host name: 名前のNAS.local.
+      169.254.40.4
+    Host port: 5000
+    Network interface: veth-c
+    path=/
+_ipp._tcp
+  Drucker Küche
+    Host name: Küche-Drucker.local.
+      169.254.40.1
+    Host port: 631
+    Network interface: veth-c
+    txtvers=1
+    ty=Küche
+_ssh._tcp
+  o'brien-laptop
+    Host name: o'brien-laptop.local.
+      169.254.40.3
+      169.254.40.33
+    Host port: 22
+    Network interface: veth-c
+  rack 3
+    Host name: rack\.3.local.
+      169.254.40.6
+    Host port: 22
+    Network interface: veth-c
+)";
+
+const QStringList kNamesHosts = {
+    u"Küche-Drucker.local."_s,  u"Living\\032Room.local."_s, u"hb-bridge-(2).local."_s,
+    u"o'brien-laptop.local."_s, u"rack\\.3.local."_s,        u"名前のNAS.local."_s,
+};
+
+QStringList Sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+}  // namespace
+
+// Every host name shows as the network sent it, in dns_sd.h's presentation, wherever the engine
+// shows one (the host-name node, the status line), and its lookup finds the host's addresses.
+TEST(DialogOnNamesLab, HostNamesShowAsSentWithTheirAddresses) {
+    auto backend = RealBackend();
+    ASSERT_TRUE(backend);
+    auto watch = std::make_unique<LookupStatusWatch>(std::move(backend));
+    LookupStatusWatch* statuses = watch.get();
+    Harness h(std::move(watch));
+    h.UseOsInterfaceTable();
+    statuses->status = [&h] { return h.Status(); };
+    h.Open();
+    QElapsedTimer clock;
+    clock.start();
+    while (h.dlg->Polling() && clock.elapsed() < 30000) QTest::qWait(50);
+
+    EXPECT_EQ(h.Status(), "Done browsing");
+    EXPECT_TRUE(h.alerts.isEmpty()) << h.alerts.join(u'|').toStdString();
+    EXPECT_EQ(WithAddressesSorted(h.Tree()), QString::fromUtf8(kNamesTree));
+    QStringList lookingUp;
+    for (const QString& host : kNamesHosts) lookingUp << u"Looking up "_s + host + u" on veth-c"_s;
+    EXPECT_EQ(Sorted(statuses->texts), Sorted(lookingUp));
+}
+
+namespace {
+
+void KeepHostTarget(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType error,
+                    const char*, const char* hosttarget, uint16_t, uint16_t, const unsigned char*,
+                    void* context) {
+    auto* kept = static_cast<QString*>(context);
+    if (kept->isEmpty())
+        *kept = error == kDNSServiceErr_NoError ? QString::fromUtf8(hosttarget) : u"error"_s;
+}
+
+}  // namespace
+
+// The platform's dns_sd library, on Debian Avahi's compatibility layer over the same daemon,
+// hands over host names the way Avahi writes them; they reach the engine as dns_sd.h writes them.
+TEST(DialogOnNamesLab, TheDnsSdLibraryGivesTheSameHostTargets) {
+    if (ExpectedBackend() != "avahi-daemon") GTEST_SKIP() << "a layer over the daemon";
+    dnssd::SystemLibraryBackend library;
+    ASSERT_TRUE(library.IsLoaded()) << "libdns_sd.so.1 (libavahi-compat-libdnssd1) is missing";
+    const std::pair<const char*, const char*> instances[] = {
+        {"Drucker Küche", "_ipp._tcp."},  {"Bridge 2", "_http._tcp."},
+        {"o'brien-laptop", "_ssh._tcp."}, {"名前のNAS", "_http._tcp."},
+        {"Speaker", "_http._tcp."},       {"rack 3", "_ssh._tcp."},
+    };
+    std::vector<QString> hosts(std::size(instances));
+    std::vector<DNSServiceRef> refs;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        DNSServiceRef ref = nullptr;
+        ASSERT_EQ(library.Resolve(&ref, 0, 0, instances[i].first, instances[i].second, "local.",
+                                  KeepHostTarget, &hosts[i]),
+                  kDNSServiceErr_NoError)
+            << instances[i].first;
+        refs.push_back(ref);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (std::any_of(hosts.begin(), hosts.end(), [](const QString& h) { return h.isEmpty(); }) &&
+           clock.elapsed() < 10000) {
+        std::vector<pollfd> fds;
+        for (DNSServiceRef ref : refs) fds.push_back({library.RefSockFD(ref), POLLIN, 0});
+        if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (fds[i].revents & POLLIN) library.ProcessResult(refs[i]);
+    }
+    for (DNSServiceRef ref : refs) library.RefDeallocate(ref);
+    EXPECT_EQ(Sorted(QStringList(hosts.begin(), hosts.end())), Sorted(kNamesHosts));
+}
 
 // Names and TXT records that try to be format strings, carry control characters or broken
 // UTF-8, or lie about their lengths: the sweep still ends, nothing is alerted, and what arrives

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: MIT
+#include "dnssd/avahi/DomainNames.h"
+
+#include <avahi-common/domain.h>
+
+namespace dnssd::avahi {
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The labels of a name in dns_sd.h's presentation. RFC 1035's master-file rules: \DDD is a
+// byte, a backslash before anything else takes that character literally.
+std::optional<std::vector<std::string>> DnsSdLabels(std::string_view name) {
+    std::vector<std::string> labels;
+    if (name.empty() || name == ".") return labels;
+    std::string label;
+    for (size_t i = 0; i < name.size();) {
+        const char c = name[i];
+        if (c == '.') {
+            if (label.empty()) return std::nullopt;
+            labels.push_back(std::move(label));
+            label.clear();
+            ++i;
+            continue;
+        }
+        if (c != '\\') {
+            label += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 == name.size()) return std::nullopt;
+        if (!IsDigit(name[i + 1])) {
+            label += name[i + 1];
+            i += 2;
+            continue;
+        }
+        if (i + 3 >= name.size() || !IsDigit(name[i + 2]) || !IsDigit(name[i + 3]))
+            return std::nullopt;
+        const int value =
+            (name[i + 1] - '0') * 100 + (name[i + 2] - '0') * 10 + (name[i + 3] - '0');
+        if (value > 255) return std::nullopt;
+        label += static_cast<char>(value);
+        i += 4;
+    }
+    // A name given without its root dot.
+    if (!label.empty()) labels.push_back(std::move(label));
+    return labels;
+}
+
+}  // namespace
+
+std::string DnsSdLabel(std::string_view label) {
+    std::string out;
+    out.reserve(label.size() + 8);
+    for (unsigned char c : label) {
+        if (c == '.' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c <= ' ' || c == 0x7f) {
+            out += '\\';
+            out += static_cast<char>('0' + c / 100);
+            out += static_cast<char>('0' + c / 10 % 10);
+            out += static_cast<char>('0' + c % 10);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> AvahiLabels(std::string_view avahiName) {
+    std::vector<std::string> labels;
+    if (avahiName.empty() || avahiName == ".") return labels;
+    // Avahi reads C strings: a zero byte would end the name early, and silently.
+    if (avahiName.find('\0') != std::string_view::npos) return std::nullopt;
+    const std::string text(avahiName);
+    const char* at = text.c_str();
+    while (*at) {
+        char label[AVAHI_LABEL_MAX];
+        if (!avahi_unescape_label(&at, label, sizeof label) || !*label) return std::nullopt;
+        labels.emplace_back(label);
+    }
+    return labels;
+}
+
+std::string DnsSdName(const std::vector<std::string>& labels) {
+    if (labels.empty()) return ".";
+    std::string out;
+    for (const std::string& label : labels) {
+        out += DnsSdLabel(label);
+        out += '.';
+    }
+    return out;
+}
+
+std::optional<std::string> DnsSdName(std::string_view avahiName) {
+    const auto labels = AvahiLabels(avahiName);
+    if (!labels) return std::nullopt;
+    return DnsSdName(*labels);
+}
+
+std::optional<std::string> AvahiName(std::string_view dnsSdName) {
+    const auto labels = DnsSdLabels(dnsSdName);
+    if (!labels) return std::nullopt;
+    std::string out;
+    for (const std::string& label : *labels) {
+        // Avahi writes at most four characters a byte; a label it can take has at most 63.
+        char escaped[4 * AVAHI_LABEL_MAX];
+        char* end = escaped;
+        size_t room = sizeof escaped;
+        if (label.size() >= AVAHI_LABEL_MAX ||
+            !avahi_escape_label(label.data(), label.size(), &end, &room))
+            return std::nullopt;
+        if (!out.empty()) out += '.';
+        out.append(escaped, end);
+    }
+    // What Avahi's reader refuses (a zero byte, a label that is not UTF-8) it cannot be asked.
+    if (!AvahiLabels(out)) return std::nullopt;
+    return out;
+}
+
+}  // namespace dnssd::avahi

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// Domain names in the two presentations the backend stands between. Avahi escapes every byte of
+// a label but letters, digits, '-' and '_' as \DDD ("K\195\188che-Drucker.local"); dns_sd.h
+// escapes only '.' and '\' (as \. and \\) and bytes up to 0x20 and 0x7F (as \DDD), and passes
+// every other byte, UTF-8 included, as it is ("Küche-Drucker.local."). Every name the engine
+// is handed is in the second; every name Avahi is asked for, in the first.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dnssd::avahi {
+
+// One label, its bytes as they are on the wire, as dns_sd.h writes it.
+std::string DnsSdLabel(std::string_view label);
+
+// The labels of a name in Avahi's presentation, read with Avahi's own reader; "" and "." have
+// none. Null when a label is empty or Avahi refuses it (a malformed escape, a zero byte, more
+// than 63 bytes, not UTF-8).
+std::optional<std::vector<std::string>> AvahiLabels(std::string_view avahiName);
+
+// Labels in dns_sd.h's presentation, each with its dot; no labels is the root, ".".
+std::string DnsSdName(const std::vector<std::string>& labels);
+
+// A name in Avahi's presentation, with or without its root dot, in dns_sd.h's, with it. Null
+// as AvahiLabels.
+std::optional<std::string> DnsSdName(std::string_view avahiName);
+
+// A name in dns_sd.h's presentation, with or without its root dot, in Avahi's, without it and
+// exactly as Avahi itself writes it: a name that came from Avahi goes back as the same text.
+// Null when a backslash escapes nothing, a \DDD lacks digits or exceeds 255, or a label is
+// empty or one Avahi cannot take (a zero byte, more than 63 bytes, not UTF-8).
+std::optional<std::string> AvahiName(std::string_view dnsSdName);
+
+}  // namespace dnssd::avahi
