@@ -26,9 +26,9 @@ KINDS = [
     ("_printer._tcp", 515, ["txtvers=1", "rp=lpt1"]),
     ("_pdl-datastream._tcp", 9100, ["txtvers=1"]),
     ("_raop._tcp", 7000, ["txtvers=1", "ch=2", "cn=0,1", "et=0,3"]),
-    ("_airplay._tcp", 7000, ["model=Lab", "srcvers=1.0"]),
-    ("_googlecast._tcp", 8009, ["md=Lab Cast", "ve=05"]),
-    ("_device-info._tcp", 0, ["model=Xserve"]),
+    ("_rtsp._tcp", 554, ["path=/stream"]),
+    ("_mqtt._tcp", 1883, ["txtvers=1"]),
+    ("_device-info._tcp", 0, ["model=LabServer"]),
     ("_nfs._tcp", 2049, ["path=/export"]),
 ]
 MAX_HOSTS = 250 * 40  # keeps addresses inside 169.254.10.1 .. 169.254.49.250
