@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -97,10 +98,6 @@ DNSServiceErrorType AvahiBackend::OpenOrAdopt(DNSServiceRef* sdRef, Query query,
     auto early = TakeEarly(query);
     if (!early) return Open(sdRef, std::move(query), callback, context, std::move(askedHost));
     early->Adopt(callback, context, std::move(askedHost), query.deadline);
-    {
-        std::lock_guard lock(m_mutex);
-        m_requests.emplace(early->Ref(), early);
-    }
     *sdRef = early->Ref();
     m_source->Asked(std::move(early));
     return kDNSServiceErr_NoError;
@@ -141,7 +138,11 @@ void AvahiBackend::StartEarly(const Request& parent, Query query) {
         std::lock_guard lock(m_mutex);
         // The parent's batch may have been handed over meanwhile: its answers are not read.
         if (parent.HandedOver() || m_early.size() >= kMaxEarlyWaiting) return;
-        if (query.kind == RequestKind::Services && m_earlyBrowses >= kMaxEarlyBrowses) return;
+        // Nor are those of a parent that was closed or dropped (its Avahi object may answer
+        // until the worker stops it): what it started would never be asked for or dropped.
+        if (!TrackedLocked(parent)) return;
+        if (query.kind == RequestKind::Services && m_earlyBrowses.size() >= kMaxEarlyBrowses)
+            return;
         std::string key = EarlyKey(query);
         const auto [first, last] = m_early.equal_range(key);
         for (auto it = first; it != last; ++it)
@@ -150,7 +151,7 @@ void AvahiBackend::StartEarly(const Request& parent, Query query) {
         if (!request) return;
         request->SetFollowUp(
             [this](const Request& p, Query next) { StartEarly(p, std::move(next)); });
-        if (request->query().kind == RequestKind::Services) ++m_earlyBrowses;
+        if (request->query().kind == RequestKind::Services) m_earlyBrowses.insert(request.get());
         m_earlyChildren[&parent].push_back(key);
         m_early.emplace(std::move(key), Early{request, &parent});
     }
@@ -176,11 +177,18 @@ std::shared_ptr<Request> AvahiBackend::TakeEarly(const Query& query) {
         }
         request = std::move(taken->second.request);
         m_early.erase(taken);
+        // The engine's from now on, without a moment untracked in which its answers would
+        // start nothing.
+        m_requests.emplace(request->Ref(), request);
     }
     // A resolve started long before it was asked for may have given up while the network was
     // busiest (a large network's first seconds); asked now, it may well succeed. A lookup's
     // timeout, by contrast, is its answer: the host has no IPv4 address.
     if (query.kind == RequestKind::Resolve && request->Failed()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.erase(request->Ref());
+        }
         request->Close();
         m_source->Stop(std::move(request));
         return nullptr;
@@ -267,44 +275,68 @@ void AvahiBackend::Retire(const std::shared_ptr<Request>& request) {
     std::vector<std::shared_ptr<Request>> dropped;
     {
         std::lock_guard lock(m_mutex);
-        std::vector<const Request*> parents = {request.get()};
-        while (!parents.empty()) {
-            const Request* parent = parents.back();
-            parents.pop_back();
-            const auto children = m_earlyChildren.find(parent);
-            if (children == m_earlyChildren.end()) continue;
-            for (const std::string& key : children->second) {
-                auto [it, last] = m_early.equal_range(key);
-                while (it != last) {
-                    if (it->second.parent != parent) {
-                        ++it;
-                        continue;
-                    }
-                    parents.push_back(it->second.request.get());
-                    dropped.push_back(std::move(it->second.request));
-                    it = m_early.erase(it);
-                }
-            }
-            m_earlyChildren.erase(children);
-        }
+        dropped = TakeEarlyDescendantsLocked(request.get());
     }
-    for (auto& early : dropped) {
-        early->Close();
-        m_source->Stop(std::move(early));
+    CloseAndStop(std::move(dropped));
+}
+
+std::vector<std::shared_ptr<Request>> AvahiBackend::TakeEarlyDescendantsLocked(
+    const Request* parent) {
+    std::vector<std::shared_ptr<Request>> taken;
+    std::vector<const Request*> parents = {parent};
+    while (!parents.empty()) {
+        const Request* next = parents.back();
+        parents.pop_back();
+        const auto children = m_earlyChildren.find(next);
+        if (children == m_earlyChildren.end()) continue;
+        for (const std::string& key : children->second) {
+            auto [it, last] = m_early.equal_range(key);
+            while (it != last) {
+                if (it->second.parent != next) {
+                    ++it;
+                    continue;
+                }
+                parents.push_back(it->second.request.get());
+                m_earlyBrowses.erase(it->second.request.get());
+                taken.push_back(std::move(it->second.request));
+                it = m_early.erase(it);
+            }
+        }
+        m_earlyChildren.erase(children);
+    }
+    return taken;
+}
+
+void AvahiBackend::CloseAndStop(std::vector<std::shared_ptr<Request>> requests) {
+    for (auto& request : requests) {
+        request->Close();
+        m_source->Stop(std::move(request));
     }
 }
 
 void AvahiBackend::RefDeallocate(DNSServiceRef sdRef) {
-    std::shared_ptr<Request> request;
+    // A request closed before its batch was handed over leaves the early requests its answers
+    // started: nobody will ask for them now, and a later sweep must not adopt them.
+    std::vector<std::shared_ptr<Request>> closed;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_requests.find(sdRef);
         if (it == m_requests.end()) return;
-        request = std::move(it->second);
+        m_earlyBrowses.erase(it->second.get());
+        std::vector<std::shared_ptr<Request>> early = TakeEarlyDescendantsLocked(it->second.get());
+        closed.push_back(std::move(it->second));
         m_requests.erase(it);
+        std::move(early.begin(), early.end(), std::back_inserter(closed));
     }
-    request->Close();
-    m_source->Stop(std::move(request));
+    CloseAndStop(std::move(closed));
+}
+
+bool AvahiBackend::TrackedLocked(const Request& request) const {
+    if (m_requests.count(reinterpret_cast<DNSServiceRef>(const_cast<Request*>(&request))))
+        return true;
+    const auto [first, last] = m_early.equal_range(EarlyKey(request.query()));
+    return std::any_of(first, last,
+                       [&](const auto& e) { return e.second.request.get() == &request; });
 }
 
 std::unique_ptr<Backend> ConnectToAvahiDaemon() {

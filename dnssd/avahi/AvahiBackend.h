@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dnssd/Backend.h"
@@ -53,6 +54,12 @@ private:
     std::shared_ptr<Request> Find(DNSServiceRef sdRef);
     // The request's first batch has been handed over: nothing more of it is read.
     void Retire(const std::shared_ptr<Request>& request);
+    // With m_mutex held: takes out the early requests that `parent` started and, in turn, those
+    // they started, for the caller to close and stop once the lock is released.
+    std::vector<std::shared_ptr<Request>> TakeEarlyDescendantsLocked(const Request* parent);
+    void CloseAndStop(std::vector<std::shared_ptr<Request>> requests);
+    // With m_mutex held: whether the request is the engine's or waits, early, for its asker.
+    bool TrackedLocked(const Request& request) const;
     // Avahi's thread, with the parent's lock held: an answer of `parent` shows that the engine
     // will ask for `query` next. Start it now, so that the engine's request, when it comes,
     // finds its answer waiting instead of asking the network then (and reads it in the same
@@ -77,7 +84,8 @@ private:
     };
     std::unordered_multimap<std::string, Early> m_early;
     std::unordered_map<const Request*, std::vector<std::string>> m_earlyChildren;
-    size_t m_earlyBrowses = 0;
+    // Instance browses started ahead and not closed yet, adopted or not.
+    std::unordered_set<const Request*> m_earlyBrowses;
     // Caller's thread: the request whose replies ProcessResult is handing over. The engine asks
     // for a follow-up inside the callback of the answer that named it, so the early request
     // this one started is the one to take.

@@ -385,6 +385,53 @@ TEST_F(AvahiRequests, EarlyBrowsesEndWithTheEnumerationsBatch) {
     EXPECT_EQ(source->started.size(), 4u) << "no browse for a type seen afterwards";
 }
 
+// Browsing again closes a sweep's requests before their batches were handed over. What their
+// answers started ahead is closed with them, down the line, and a new sweep starts its own.
+TEST_F(AvahiRequests, ClosingARequestClosesWhatItStartedAhead) {
+    DNSServiceRef types = nullptr;
+    ASSERT_EQ(backend->Browse(&types, 0, 0, "_services._dns-sd._udp", "", OnBrowse, &recorder),
+              kDNSServiceErr_NoError);
+    Of(types).OnServiceType(2, AVAHI_PROTO_INET, true, "_ipp._tcp", "local");
+    ASSERT_EQ(source->started.size(), 2u);
+    const auto browseEarly = source->started[1];
+    browseEarly->OnService(2, AVAHI_PROTO_INET, true, "Lab Printer", "_ipp._tcp", "local");
+    ASSERT_EQ(source->started.size(), 3u);
+    const auto resolveEarly = source->started[2];
+
+    backend->RefDeallocate(types);
+    for (const auto& request : {source->started[0], browseEarly, resolveEarly}) {
+        EXPECT_EQ(std::count(source->stopped.begin(), source->stopped.end(), request), 1);
+        EXPECT_EQ(request->Fd(), -1) << "its descriptor is closed";
+    }
+    // Avahi's thread may still report for a closed one before it sees the stop.
+    resolveEarly->OnResolved(2, "Lab Printer", "_ipp._tcp", "local", "printer-1.local", 631,
+                             nullptr, TxtListOrder::RecordOrder);
+    browseEarly->OnService(2, AVAHI_PROTO_INET, true, "Other", "_ipp._tcp", "local");
+    EXPECT_EQ(source->started.size(), 3u) << "a closed request starts nothing";
+
+    const DNSServiceRef ipp = BrowseIpp();
+    EXPECT_NE(ipp, browseEarly->Ref()) << "the next sweep's browse is a new one";
+    EXPECT_EQ(source->started.size(), 4u);
+    EXPECT_TRUE(recorder.seen.empty());
+}
+
+// Each sweep may start its instance browses ahead; closing a sweep gives their places back.
+TEST_F(AvahiRequests, ClosedSweepsLeaveRoomForEarlyBrowses) {
+    for (size_t sweep = 0; sweep < 2 * AvahiBackend::kMaxEarlyBrowses; ++sweep) {
+        DNSServiceRef types = nullptr;
+        ASSERT_EQ(backend->Browse(&types, 0, 0, "_services._dns-sd._udp", "", OnBrowse, &recorder),
+                  kDNSServiceErr_NoError);
+        const size_t before = source->started.size();
+        Of(types).OnServiceType(2, AVAHI_PROTO_INET, true, "_ipp._tcp", "local");
+        ASSERT_EQ(source->started.size(), before + 1) << "sweep " << sweep;
+        // The engine takes the browse up, and closes it with the sweep.
+        const DNSServiceRef ipp = BrowseIpp();
+        ASSERT_EQ(ipp, source->started.back()->Ref()) << "sweep " << sweep;
+        backend->RefDeallocate(ipp);
+        backend->RefDeallocate(types);
+    }
+}
+
 TEST_F(AvahiRequests, ResolveIsOneAnswerWithWireTxtAndDottedHost) {
     DNSServiceRef ref = nullptr;
     ASSERT_EQ(
@@ -496,8 +543,9 @@ TEST_F(AvahiRequests, DeallocateStopsTheSourceAndForgetsTheRef) {
     const DNSServiceRef ref = BrowseIpp();
     Of(ref).OnService(2, AVAHI_PROTO_INET, true, "A", "_ipp._tcp", "local");
     backend->RefDeallocate(ref);
-    ASSERT_EQ(source->stopped.size(), 1u);
+    ASSERT_EQ(source->stopped.size(), 2u) << "the browse, and the resolve its answer started";
     EXPECT_EQ(source->stopped[0], source->started[0]);
+    EXPECT_EQ(source->stopped[1], source->started[1]);
     EXPECT_EQ(source->stopped[0]->Fd(), -1) << "its descriptor is closed";
     EXPECT_EQ(backend->RefSockFD(ref), -1);
     EXPECT_EQ(backend->ProcessResult(ref), kDNSServiceErr_BadReference);
