@@ -7,11 +7,19 @@
 
 CDromletApp theApp;
 
-int main(int argc, char** argv) {
-    dnssd::InstallBackend(dnssd::ChooseBackend());
-    const dnssd::Backend* backend = dnssd::CurrentBackend();
+namespace {
+// At start-up, and again when the user browses again after no service could start discovery.
+std::unique_ptr<dnssd::Backend> ChooseAndName() {
+    auto backend = dnssd::ChooseBackend();
     std::fprintf(stderr, "dromlet: DNS-SD through %s\n",
                  backend ? backend->Name() : "nothing: no DNS-SD service answers");
+    return backend;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    dnssd::InstallChooser(ChooseAndName);
+    dnssd::Choose();
     const int exitCode = theApp.Run(argc, argv);
     // Open requests end with the process, as the daemon drops a vanished client's objects by
     // itself. Closing them one by one could wait on a busy daemon or network, and the window

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "discovery/ReplyText.h"
+#include "dnssd/Backend.h"
 #include "platform/Winsock.h"
 #include "ui/DromletDlg.h"
 
@@ -13,6 +14,7 @@ void CDromletDlg::StartBrowsing() {
     const DNSServiceErrorType error =
         DNSServiceBrowse(&request, 0, kDNSServiceInterfaceIndexAny, "_services._dns-sd._udp", "",
                          BrowseTypesCallback, this);
+    m_startFailed = error != kDNSServiceErr_NoError;
     if (error == kDNSServiceErr_NoError) {
         m_status.SetWindowText(
             QStringLiteral("Browsing for service types using _services._dns-sd._udp"));
@@ -24,7 +26,31 @@ void CDromletDlg::StartBrowsing() {
     }
 }
 
+void CDromletDlg::BrowseAgain() {
+    // A callback's alert runs a nested loop, and the library is still inside that callback's
+    // request, which is about to be closed: start over once the dispatch has returned.
+    if (m_dispatching) {
+        m_browseAgainPending = true;
+        return;
+    }
+    m_browseAgainPending = false;
+    KillTimer(kPollTimer);
+    // Closed, no reply of the old sweep can reach the new one: their refs are gone, and a new
+    // request may even reuse one.
+    for (const auto& [request, unused] : m_sweepRequests) DNSServiceRefDeallocate(request);
+    m_sweepRequests.clear();
+    m_requestSockets.clear();
+    m_requestItems.clear();
+    m_seenTypes.clear();
+    m_tree.DeleteAllItems();
+    m_status.SetWindowText(QString());
+    // The start may have failed because no DNS-SD service answered; one may answer now.
+    if (m_startFailed) dnssd::Choose();
+    StartBrowsing();
+}
+
 void CDromletDlg::RegisterRequest(DNSServiceRef request, HTREEITEM item) {
+    m_sweepRequests.insert_or_assign(request, true);
     m_requestSockets.insert_or_assign(request, DNSServiceRefSockFD(request));
     if (item) m_requestItems.insert_or_assign(request, item);
 }
@@ -72,6 +98,10 @@ void CDromletDlg::OnTimer(UINT_PTR nIDEvent) {
             m_dispatching = true;
             DNSServiceProcessResult(request);
             m_dispatching = false;
+            if (m_browseAgainPending) {
+                BrowseAgain();
+                return CDialogEx::OnTimer(nIDEvent);
+            }
             if (++dispatched >= kMaxDispatchesPerTick) return CDialogEx::OnTimer(nIDEvent);
         }
     }

@@ -37,6 +37,10 @@ public:
         return it == m_index.end() ? nullptr : &it->second->second;
     }
     bool contains(const Key& key) const { return m_index.count(key) != 0; }
+    void clear() {
+        m_index.clear();
+        m_entries.clear();
+    }
     bool empty() const { return m_entries.empty(); }
     size_t size() const { return m_entries.size(); }
     auto begin() const { return m_entries.begin(); }

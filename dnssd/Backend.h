@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "dnssd/DnsSd.h"
@@ -45,5 +46,13 @@ constexpr std::chrono::milliseconds kServicePatience{1000};
 // Start-up choice: the first backend whose service answers within `patience`, or null when
 // none does.
 std::unique_ptr<Backend> ChooseBackend(std::chrono::milliseconds patience = kServicePatience);
+
+// How the program chooses its backend: it installs ChooseBackend, naming the choice; tests
+// install their own. Returns the previous chooser.
+using Chooser = std::function<std::unique_ptr<Backend>()>;
+Chooser InstallChooser(Chooser chooser);
+// Installs what the installed chooser gives, dropping the backend before (which must have no
+// request open). Without a chooser the installed backend stays.
+void Choose();
 
 }  // namespace dnssd

@@ -20,6 +20,25 @@ Backend* CurrentBackend() {
     return Installed().get();
 }
 
+namespace {
+Chooser& InstalledChooser() {
+    static Chooser chooser;
+    return chooser;
+}
+}  // namespace
+
+Chooser InstallChooser(Chooser chooser) {
+    std::swap(InstalledChooser(), chooser);
+    return chooser;
+}
+
+void Choose() {
+    if (!InstalledChooser()) return;
+    // The old one goes first: two stacks on the mDNS port would share its replies.
+    InstallBackend(nullptr);
+    InstallBackend(InstalledChooser()());
+}
+
 }  // namespace dnssd
 
 using dnssd::CurrentBackend;

@@ -106,10 +106,10 @@ private:
         OpenMenu(anchor->mapToGlobal(anchor->rect().center()), nullptr);
     }
 
-    // Over a tree row the menu starts with the row's copy items.
     void OpenMenu(const QPoint& globalPos, const QTreeWidgetItem* row) {
-        if (!row) return m_owner->ShowSystemMenu(globalPos);
-        m_owner->ShowSystemMenu(globalPos, [row](QMenu& menu) { AddCopyItems(menu, row); });
+        CDialogEx* owner = m_owner;
+        owner->ShowSystemMenu(globalPos,
+                              [owner, row](QMenu& menu) { owner->OnContextMenu(menu, row); });
     }
 
     QWidget* ControlAt(const QPoint& pos) const {
@@ -275,7 +275,7 @@ CMenu* CDialogEx::GetSystemMenu(BOOL) {
     if (!m_hWnd) return nullptr;
     if (!m_systemMenu) {
         m_systemMenu = std::make_unique<CMenu>();
-        m_systemMenu->AppendMenu(MF_STRING, SC_CLOSE, QStringLiteral("&Close\tAlt+F4"));
+        m_systemMenu->AppendMenu(MF_STRING, SC_CLOSE, QStringLiteral("C&lose\tAlt+F4"));
     }
     return m_systemMenu.get();
 }
@@ -330,6 +330,10 @@ void CDialogEx::OnSysCommand(UINT id, LPARAM) {
 }
 
 void CDialogEx::OnPaint() {}
+
+void CDialogEx::OnContextMenu(QMenu& menu, const QTreeWidgetItem* row) {
+    if (row) platform::AddCopyItems(menu, row);
+}
 
 HCURSOR CDialogEx::OnQueryDragIcon() {
     return nullptr;

@@ -14,6 +14,7 @@
 
 class QMenu;
 class QPoint;
+class QTreeWidgetItem;
 class CDialogEx;
 
 namespace platform {
@@ -55,6 +56,9 @@ public:
     virtual void OnSysCommand(UINT id, LPARAM lParam);
     // Painting of the minimised window; the base paints nothing of its own.
     virtual void OnPaint();
+    // The items the context menu offers before the system menu's, for the tree row it opens
+    // over, or none: the base offers that row's copy items.
+    virtual void OnContextMenu(QMenu& menu, const QTreeWidgetItem* row);
     virtual HCURSOR OnQueryDragIcon();
 
     // Opens the system menu at the given global position (keyboard or mouse). The items that

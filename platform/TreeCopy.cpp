@@ -34,21 +34,45 @@ private:
     QTreeWidget* m_tree;
 };
 
-}  // namespace
-
-QString RowsAsText(const QTreeWidgetItem* parent, int depth) {
+QString Rows(const QTreeWidgetItem* parent, int depth, QString (*shown)(const QString&)) {
     QString out;
     if (!parent) return out;
     for (int i = 0; i < parent->childCount(); ++i) {
         const QTreeWidgetItem* child = parent->child(i);
-        out += QString(depth * 2, u' ') + child->text(0) + u'\n';
-        out += RowsAsText(child, depth + 1);
+        out += QString(depth * 2, u' ') + shown(child->text(0)) + u'\n';
+        out += Rows(child, depth + 1, shown);
     }
     return out;
 }
 
+QString AsItIs(const QString& text) {
+    return text;
+}
+
+}  // namespace
+
+QString OnOneLine(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control) {
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        } else if (category == QChar::Separator_Line || category == QChar::Separator_Paragraph) {
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString RowsAsText(const QTreeWidgetItem* parent, int depth) {
+    return Rows(parent, depth, AsItIs);
+}
+
 QString RowWithDetails(const QTreeWidgetItem* row) {
-    return row ? row->text(0) + u'\n' + RowsAsText(row, 1) : QString();
+    return row ? OnOneLine(row->text(0)) + u'\n' + Rows(row, 1, OnOneLine) : QString();
 }
 
 void EnableRowCopy(QTreeWidget* tree) {

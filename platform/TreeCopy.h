@@ -12,11 +12,14 @@ class QTreeWidgetItem;
 
 namespace platform {
 
-// The rows under `parent` in display order, collapsed ones included: one line each, ended by a
-// newline and indented two spaces per level, the first level by `depth` levels.
+// The rows under `parent` in display order, collapsed ones included: each ended by a newline
+// and indented two spaces per level, the first level by `depth` levels. Texts as they are.
 QString RowsAsText(const QTreeWidgetItem* parent, int depth = 0);
-// `row` and everything under it, the same way.
+// `row` and everything under it, the same way but one line per row, each text on one line.
 QString RowWithDetails(const QTreeWidgetItem* row);
+// The text on one line: control characters (line breaks among them) and the Unicode line and
+// paragraph separators as visible escapes, \x0a or \u2028; everything else as it is.
+QString OnOneLine(const QString& text);
 
 // Makes the copy shortcut (Ctrl+C and the platform's others) in `tree` copy its selected row;
 // with nothing selected it does nothing.

@@ -8,6 +8,13 @@ QTreeWidget* CTreeCtrl::Tree() const {
     return qobject_cast<QTreeWidget*>(m_hWnd.data());
 }
 
+BOOL CTreeCtrl::DeleteAllItems() {
+    QTreeWidget* tree = Tree();
+    if (!tree) return FALSE;
+    tree->clear();
+    return TRUE;
+}
+
 HTREEITEM CTreeCtrl::InsertItem(UINT, const QString& text, int, int, UINT, UINT, LPARAM,
                                 HTREEITEM parent, HTREEITEM insertAfter) {
     QTreeWidget* tree = Tree();

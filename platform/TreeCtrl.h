@@ -15,5 +15,7 @@ public:
     // or equal to it, TVI_LAST after the last child. Returns null if it cannot be added.
     HTREEITEM InsertItem(UINT mask, const QString& text, int image, int selectedImage, UINT state,
                          UINT stateMask, LPARAM data, HTREEITEM parent, HTREEITEM insertAfter);
+    // Removes every node; handles to them are void from then on.
+    BOOL DeleteAllItems();
     QTreeWidget* Tree() const;
 };

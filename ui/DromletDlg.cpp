@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "ui/DromletDlg.h"
 
+#include <QDesktopServices>
+#include <QMenu>
 #include <QPainter>
+#include <QShortcut>
 #include <QWidget>
 
 #include "ui/AboutDlg.h"
 #include "ui/Resources.h"
+#include "ui/ServiceUrl.h"
 
 CDromletDlg::CDromletDlg(CWnd* parent) : CDialogEx(IDD, parent) {
     RegisterDromletResources();
@@ -35,6 +39,9 @@ BOOL CDromletDlg::OnInitDialog() {
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
 
+    auto* browseAgain = new QShortcut(QKeySequence(Qt::Key_F5), GetSafeHwnd());
+    QObject::connect(browseAgain, &QShortcut::activated, browseAgain, [this] { BrowseAgain(); });
+
     StartBrowsing();
     return TRUE;
 }
@@ -46,6 +53,20 @@ void CDromletDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     } else {
         CDialogEx::OnSysCommand(nID, lParam);
     }
+}
+
+void CDromletDlg::OnContextMenu(QMenu& menu, const QTreeWidgetItem* row) {
+    if (const auto service = service_url::At(row)) {
+        if (const auto url = service_url::Of(*service)) {
+            // Handed to the desktop as a URL, never to a shell.
+            menu.addAction(service_url::ItemText(*url),
+                           [url = *url] { QDesktopServices::openUrl(url); });
+            menu.addSeparator();
+        }
+    }
+    CDialogEx::OnContextMenu(menu, row);
+    menu.addAction(QStringLiteral("&Browse again\tF5"), [this] { BrowseAgain(); });
+    menu.addSeparator();
 }
 
 QPoint CDromletDlg::IconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {

@@ -37,6 +37,12 @@ protected:
     void OnPaint() override;
     HCURSOR OnQueryDragIcon() override;
     void OnTimer(UINT_PTR nIDEvent) override;
+    void OnContextMenu(QMenu& menu, const QTreeWidgetItem* row) override;
+
+    // F5 and "Browse again": closes every request of the sweep so far, empties the tree and the
+    // registry, and starts discovery anew. After a start that failed, the DNS-SD service is
+    // chosen again first.
+    void BrowseAgain();
 
     // The engine's registry, read-only: the open requests' descriptors and tree nodes in
     // registration order, and the service types seen so far.
@@ -62,6 +68,10 @@ private:
     RequestMap<DNSServiceRef, int> m_requestSockets;
     RequestMap<DNSServiceRef, HTREEITEM> m_requestItems;
     std::unordered_set<std::string> m_seenTypes;
+    // Every request the sweep opened, retired ones too, in opening order: what browsing again
+    // closes. The value is unused.
+    RequestMap<DNSServiceRef, bool> m_sweepRequests;
+    bool m_startFailed = false;
 
     void StartBrowsing();
     void RetireRequest(DNSServiceRef request, DNSServiceFlags flags);
@@ -93,4 +103,6 @@ private:
 
     // True while a reply callback runs inside a tick; see OnTimer.
     bool m_dispatching = false;
+    // Browsing again was asked for while a callback ran: it happens once the callback returns.
+    bool m_browseAgainPending = false;
 };

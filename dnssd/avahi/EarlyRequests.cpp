@@ -14,7 +14,7 @@ size_t QueryKeyHash::operator()(const QueryKey& key) const {
 }
 
 bool EarlyRequests::Admits(const Request& parent, const QueryKey& key) const {
-    if (parent.HandedOver() || m_waiting.size() >= kMaxWaiting) return false;
+    if (parent.HandedOver() || parent.Closed() || m_waiting.size() >= kMaxWaiting) return false;
     if (const auto started = m_startedBy.find(&parent); started != m_startedBy.end()) {
         if (key.kind == RequestKind::Services && started->second.browses >= kMaxBrowsesPerParent)
             return false;
@@ -63,6 +63,8 @@ std::vector<std::shared_ptr<Request>> EarlyRequests::DropStartedBy(const Request
                     ++it;
                     continue;
                 }
+                // An answer it is taking now would start requests nobody drops any more.
+                it->second.request->StopTakingEvents();
                 parents.push_back(it->second.request.get());
                 dropped.push_back(std::move(it->second.request));
                 it = m_waiting.erase(it);

@@ -30,8 +30,8 @@ public:
     static constexpr size_t kMaxWaiting = 2048;
 
     // Whether a request for `key`, started from an answer of `parent`, may wait: not once the
-    // parent's batch was handed over (its answers are not read), not past the limits, and not
-    // twice for one parent.
+    // parent's batch was handed over (its answers are not read) or the parent was closed or
+    // dropped, not past the limits, and not twice for one parent.
     bool Admits(const Request& parent, const QueryKey& key) const;
     // Makes `request` wait under `key`, started from an answer of `parent`. Admits said yes.
     void Add(const Request& parent, QueryKey key, std::shared_ptr<Request> request);
@@ -41,7 +41,7 @@ public:
     // whose batch is complete, which is read at once.
     std::shared_ptr<Request> Take(const Query& query, const Request* delivering);
     // Takes out what `parent`'s answers started and is still waiting, and in turn what those
-    // started.
+    // started; none of it takes events any more.
     std::vector<std::shared_ptr<Request>> DropStartedBy(const Request& parent);
     // Takes out everything waiting.
     std::vector<std::shared_ptr<Request>> TakeAll();

@@ -94,6 +94,10 @@ public:
     bool HandedOver() const { return m_handedOver; }
     // Caller's thread. No reply is queued or delivered after this; the descriptor is closed.
     void Close();
+    // Any thread, without taking its lock (so a holder of another may call it): it takes no
+    // further event, and so starts nothing; Close() does the rest.
+    void StopTakingEvents() { m_closed = true; }
+    bool Closed() const { return m_closed; }
     // Caller's thread, before the request's ref is handed out: a request that was started
     // before anyone asked for it takes the asker's callback, context, host name as asked and
     // deadline (the asker's clock starts when it asks).

@@ -3,7 +3,8 @@
 // a test can build: the scripted one the engine tests use, and the Avahi request layer that the
 // daemon and the built-in stack feed. A call never delivers past the reply that ends a batch;
 // what arrives after that end, before or after the read, is never delivered, and the request's
-// descriptor is quiet from then on.
+// descriptor is quiet from then on. A request closed with DNSServiceRefDeallocate delivers
+// nothing more, whatever was waiting, and its ref is unknown from then on.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -88,6 +89,13 @@ public:
     // As the engine reads: only when the descriptor says a reply waits.
     void Read() {
         if (Readable()) backend().ProcessResult(m_ref);
+    }
+
+    void Close() { backend().RefDeallocate(m_ref); }
+    // Whether the ref is unknown, as the calls of the library report it.
+    bool Gone() {
+        return backend().RefSockFD(m_ref) == -1 &&
+               backend().ProcessResult(m_ref) == kDNSServiceErr_BadReference;
     }
 
     // What the engine saw: one entry per reply, "<answer> more" or "<answer> end".
@@ -216,7 +224,7 @@ private:
 
 // A step of a scenario: what the network, the library or the engine does next.
 struct Step {
-    enum What { Answer, End, Read, ExpectQuiet } what;
+    enum What { Answer, End, Read, ExpectQuiet, Close, ExpectGone } what;
     int n = 0;
 };
 
@@ -224,7 +232,8 @@ struct Scenario {
     const char* name;
     std::vector<Kind> kinds;
     std::vector<Step> steps;
-    std::vector<int> expectedBrowse;  // answers seen in order; the last one ends the batch
+    std::vector<int> expectedBrowse;  // answers seen in order
+    bool lastEndsBatch = true;
 };
 
 const std::vector<Kind> kAll = {Kind::Enumeration, Kind::Instances, Kind::Addresses};
@@ -265,6 +274,38 @@ const Scenario kScenarios[] = {
       {Step::Read},
       {Step::ExpectQuiet}},
      {1, 2, 3}},
+    {"answers waiting when the request is closed are never delivered",
+     kAll,
+     {{Step::Answer, 1},
+      {Step::Answer, 2},
+      {Step::End},
+      {Step::Close},
+      {Step::ExpectGone},
+      {Step::Answer, 3},
+      {Step::Read}},
+     {}},
+    {"a request closed in the middle of its batch delivers nothing more",
+     kAll,
+     {{Step::Answer, 1},
+      {Step::Answer, 2},
+      {Step::Read},
+      {Step::Close},
+      {Step::Answer, 3},
+      {Step::End},
+      {Step::Read},
+      {Step::ExpectGone}},
+     {1},
+     false},
+    {"a request closed after its batch stays quiet",
+     {Kind::Resolve, Kind::Addresses},
+     {{Step::Answer, 1},
+      {Step::End},
+      {Step::Read},
+      {Step::Close},
+      {Step::ExpectGone},
+      {Step::Answer, 2},
+      {Step::Read}},
+     {1}},
     {"a resolve is one answer; a second one is never delivered",
      {Kind::Resolve},
      {{Step::Answer, 1}, {Step::Answer, 2}, {Step::Read}, {Step::ExpectQuiet}, {Step::Read}},
@@ -300,11 +341,17 @@ TEST_P(DeliveryContract, NothingIsDeliveredPastTheEndOfABatch) {
                         EXPECT_FALSE(driver->Readable())
                             << "the batch was handed over: nothing is left to read";
                         break;
+                    case Step::Close:
+                        driver->Close();
+                        break;
+                    case Step::ExpectGone:
+                        EXPECT_TRUE(driver->Gone()) << "a closed request's ref is unknown";
+                        break;
                 }
             }
             std::vector<std::string> expected;
             for (size_t i = 0; i < scenario.expectedBrowse.size(); ++i) {
-                const bool last = i + 1 == scenario.expectedBrowse.size();
+                const bool last = scenario.lastEndsBatch && i + 1 == scenario.expectedBrowse.size();
                 expected.push_back(AnswerName(kind, scenario.expectedBrowse[i]) +
                                    (last ? " end" : " more"));
             }

@@ -427,6 +427,53 @@ TEST_F(AvahiRequests, EarlyBrowsesEndWithTheEnumerationsBatch) {
     EXPECT_EQ(source->started.size(), 4u) << "no browse for a type seen afterwards";
 }
 
+// Browsing again closes a sweep's requests before their batches were handed over. What their
+// answers started early is closed with them, down the line, and a new sweep starts its own.
+TEST_F(AvahiRequests, ClosingARequestClosesWhatItStartedEarly) {
+    DNSServiceRef types = nullptr;
+    ASSERT_EQ(backend->Browse(&types, 0, 0, "_services._dns-sd._udp", "", OnBrowse, &recorder),
+              kDNSServiceErr_NoError);
+    Of(types).OnServiceType(2, AVAHI_PROTO_INET, true, "_ipp._tcp", "local");
+    ASSERT_EQ(source->started.size(), 2u);
+    const auto browseEarly = source->started[1];
+    browseEarly->OnService(2, AVAHI_PROTO_INET, true, "Lab Printer", "_ipp._tcp", "local");
+    ASSERT_EQ(source->started.size(), 3u);
+    const auto resolveEarly = source->started[2];
+
+    backend->RefDeallocate(types);
+    for (const auto& request : {source->started[0], browseEarly, resolveEarly}) {
+        EXPECT_EQ(std::count(source->stopped.begin(), source->stopped.end(), request), 1);
+        EXPECT_EQ(request->Fd(), -1) << "its descriptor is closed";
+    }
+    // Avahi's thread may still report for a closed one before it sees the stop.
+    resolveEarly->OnResolved(2, "Lab Printer", "_ipp._tcp", "local", "printer-1.local", 631,
+                             nullptr, TxtListOrder::RecordOrder);
+    browseEarly->OnService(2, AVAHI_PROTO_INET, true, "Other", "_ipp._tcp", "local");
+    EXPECT_EQ(source->started.size(), 3u) << "a closed request starts nothing";
+
+    const DNSServiceRef ipp = BrowseIpp();
+    EXPECT_NE(ipp, browseEarly->Ref()) << "the next sweep's browse is a new one";
+    EXPECT_EQ(source->started.size(), 4u);
+    EXPECT_TRUE(recorder.replies.empty());
+}
+
+// Each sweep may start its instance browses early; closing a sweep gives their places back.
+TEST_F(AvahiRequests, ClosedSweepsLeaveRoomForEarlyBrowses) {
+    for (size_t sweep = 0; sweep < 2 * EarlyRequests::kMaxBrowsesPerParent; ++sweep) {
+        DNSServiceRef types = nullptr;
+        ASSERT_EQ(backend->Browse(&types, 0, 0, "_services._dns-sd._udp", "", OnBrowse, &recorder),
+                  kDNSServiceErr_NoError);
+        const size_t before = source->started.size();
+        Of(types).OnServiceType(2, AVAHI_PROTO_INET, true, "_ipp._tcp", "local");
+        ASSERT_EQ(source->started.size(), before + 1) << "sweep " << sweep;
+        // The engine takes the browse up, and closes it with the sweep.
+        const DNSServiceRef ipp = BrowseIpp();
+        ASSERT_EQ(ipp, source->started.back()->Ref()) << "sweep " << sweep;
+        backend->RefDeallocate(ipp);
+        backend->RefDeallocate(types);
+    }
+}
+
 TEST_F(AvahiRequests, ResolveIsOneAnswerWithWireTxtAndDottedHost) {
     DNSServiceRef ref = nullptr;
     ASSERT_EQ(

@@ -364,6 +364,8 @@ TEST_F(Worker, StoppedAndLeftoverObjectsAreAllFreed) {
     source->Stop(browse);
     EXPECT_TRUE(WaitFor([](Made& m) { return m.freed == 1; }))
         << "a stopped request's object goes at once";
+    EXPECT_TRUE(WaitFor([&](Made&) { return browse.use_count() == 1; }))
+        << "and the worker lets go of the request, with what it still holds";
     source.reset();
     EXPECT_EQ(made->freed, made->made) << "the worker's end frees what is left";
 }

@@ -2,7 +2,8 @@
 // The dialog over the backend the program chooses, on networks that keep it busy: one that
 // churns (fixtures/churn.json: the small fixture plus instances and types that come and go all
 // the time) and one of a thousand service types. The sweep must end with what is there shown,
-// no alert, and no reply handed to the engine for a request after that request's batch ended.
+// no alert, and no reply handed to the engine for a request after that request's batch ended,
+// nor after it was closed by browsing again.
 // Runs only in a namespace made with `ip netns add` (in_own_lab.sh).
 #include <gtest/gtest.h>
 
@@ -84,6 +85,43 @@ TEST(DialogOnChurningLab, SweepEndsWithTheStaticTreeAndNoReplyAfterItsBatch) {
     EXPECT_EQ(watch.MisaddressedReplies(), 0) << watch.LateReport();
     PrintBatches("churning network", watch, sweepMs);
     std::printf("churn types and instances shown: %d\n", churnNodes);
+}
+
+// Browsing again while the first sweep is under way: everything the first sweep opened is
+// closed, and nothing of it reaches the second one, which ends as a first sweep would.
+TEST(DialogOnChurningLab, BrowsingAgainMidSweepShowsTheSecondSweepOnly) {
+    auto inner = RealBackend();
+    ASSERT_TRUE(inner);
+    auto owned = std::make_unique<BatchWatch>(std::move(inner));
+    const BatchWatch& watch = *owned;
+    Harness h(std::move(owned));
+    h.UseOsInterfaceTable();
+    h.Open();
+    // Types found and instances being resolved: well inside the sweep.
+    QElapsedTimer clock;
+    clock.start();
+    while (h.dlg->Polling() && watch.Requests() < 8 && clock.elapsed() < 30000) QTest::qWait(10);
+    ASSERT_TRUE(h.dlg->Polling()) << "the first sweep ended before it could be interrupted";
+    const int firstSweep = watch.Requests();
+    const qint64 firstMs = clock.elapsed();
+
+    h.dlg->BrowseAgain();
+    EXPECT_EQ(watch.Closed(firstSweep), firstSweep) << "every request of the first sweep";
+    EXPECT_EQ(h.Tree(), "");
+    clock.restart();
+    while (h.dlg->Polling() && clock.elapsed() < 60000) QTest::qWait(50);
+
+    EXPECT_EQ(h.Status(), "Done browsing");
+    EXPECT_TRUE(h.alerts.isEmpty()) << FirstAlerts(h.alerts).toStdString();
+    int churnNodes = 0;
+    EXPECT_EQ(WithAddressesSorted(WithoutChurn(h.Tree(), churnNodes)), SmallNetworkTree());
+    EXPECT_EQ(watch.RepliesAfterClose(), 0) << watch.LateReport();
+    EXPECT_EQ(watch.LateReplies(), 0) << watch.LateReport();
+    EXPECT_EQ(watch.MisaddressedReplies(), 0) << watch.LateReport();
+    EXPECT_EQ(watch.Closed(watch.Requests()), firstSweep) << "the second sweep closes nothing";
+    std::printf("browsed again %lld ms into the first sweep, after %d requests\n",
+                static_cast<long long>(firstMs), firstSweep);
+    PrintBatches("churning network, both sweeps", watch, clock.elapsed());
 }
 
 int ExpectedTypes() {

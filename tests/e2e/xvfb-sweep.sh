@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs the dromlet executable in the lab under a virtual display, lets it sweep, optionally
-# takes a screenshot, then closes it with a synthesized Enter and checks that it exits promptly
-# and cleanly.
+# takes a screenshot (the tree opened, and a web server's context menu; needs ImageMagick's
+# import), then closes it with a synthesized Enter and checks that it exits promptly and cleanly.
 #   xvfb-sweep.sh DROMLET_BINARY [SCREENSHOT.png]
 # Environment: DROMLET_SWEEP_SECONDS (before Enter, default 8), DROMLET_CLOSE_SECONDS (the exit
 # must follow Enter within it, default 5), DROMLET_EXPECT_BACKEND (the DNS-SD service the program
@@ -45,7 +45,23 @@ if [ -n "$shot" ]; then
     xdotool type --delay 50 "_ipp"
     xdotool key asterisk Home
     sleep 0.5
-    import -window "$window" "$shot"
+    # Then a web server's context menu, from the keyboard. The menu is a window of its own:
+    # the shot is the part of the screen that holds the dialog and the menu.
+    xdotool type --delay 50 "Printer Setup"
+    sleep 0.5
+    xdotool key shift+F10
+    sleep 0.8
+    left=100000 top=100000 right=0 bottom=0
+    for shown in $(xdotool search --onlyvisible --classname dromlet); do
+        eval "$(xdotool getwindowgeometry --shell "$shown")"
+        ((X < left)) && left=$X
+        ((Y < top)) && top=$Y
+        ((X + WIDTH > right)) && right=$((X + WIDTH))
+        ((Y + HEIGHT > bottom)) && bottom=$((Y + HEIGHT))
+    done
+    import -window root -crop "$((right - left))x$((bottom - top))+$left+$top" +repage "$shot"
+    xdotool key Escape
+    sleep 0.3
 fi
 kill -0 "$app_pid" 2>/dev/null || { echo "dromlet ended by itself"; cat "$work/app.log"; exit 1; }
 

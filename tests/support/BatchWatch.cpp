@@ -18,6 +18,7 @@ void BatchWatch::OnReply(size_t request, DNSServiceRef sdRef, DNSServiceFlags fl
     watch.flags.push_back(flags);
     if (sdRef != watch.ref) ++watch.otherRef;
     if (watch.ended) ++watch.late;
+    if (watch.closed) ++watch.afterClose;
     if (!(flags & kDNSServiceFlagsMoreComing)) watch.ended = true;
 }
 
@@ -33,6 +34,29 @@ int BatchWatch::LateReplies() const {
     return late;
 }
 
+void BatchWatch::RefDeallocate(DNSServiceRef sdRef) {
+    // A freed request's ref may come back for a new one: the newest open one is meant.
+    for (auto it = m_watches.rbegin(); it != m_watches.rend(); ++it) {
+        if (it->ref == sdRef && !it->closed) {
+            it->closed = true;
+            break;
+        }
+    }
+    ObservedBackend::RefDeallocate(sdRef);
+}
+
+int BatchWatch::RepliesAfterClose() const {
+    int replies = 0;
+    for (const Watch& watch : m_watches) replies += watch.afterClose;
+    return replies;
+}
+
+int BatchWatch::Closed(int count) const {
+    int closed = 0;
+    for (int i = 0; i < count && i < int(m_watches.size()); ++i) closed += m_watches[i].closed;
+    return closed;
+}
+
 int BatchWatch::MisaddressedReplies() const {
     int replies = 0;
     for (const Watch& watch : m_watches) replies += watch.otherRef;
@@ -43,12 +67,13 @@ std::string BatchWatch::LateReport(int limit) const {
     std::string out;
     int shown = 0, requests = 0;
     for (const Watch& watch : m_watches) {
-        if (watch.late == 0 && watch.otherRef == 0) continue;
+        if (watch.late == 0 && watch.otherRef == 0 && watch.afterClose == 0) continue;
         ++requests;
         if (shown++ >= limit) continue;
         out += watch.kind + " " + watch.what + ": " + std::to_string(watch.flags.size()) +
                " replies, " + std::to_string(watch.late) + " after its batch ended";
         if (watch.otherRef) out += ", " + std::to_string(watch.otherRef) + " naming another ref";
+        if (watch.afterClose) out += ", " + std::to_string(watch.afterClose) + " after its close";
         out += "; flags";
         for (size_t i = 0; i < watch.flags.size() && i < 40; ++i) {
             char hex[16];

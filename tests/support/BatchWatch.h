@@ -3,6 +3,7 @@
 // flags of every reply handed to the engine. The engine retires a request at the first reply
 // without kDNSServiceFlagsMoreComing, so any reply after that one for the same DNSServiceRef
 // reaches an engine that no longer knows the request ("???" alerts, nodes under retired types).
+// It also sees the closes: nothing may be handed over for a request after its close.
 #pragma once
 
 #include <memory>
@@ -24,6 +25,12 @@ public:
     int LateReplies() const;
     // Replies whose DNSServiceRef is not the one their request's open returned.
     int MisaddressedReplies() const;
+    // Replies handed over for a request after it was closed.
+    int RepliesAfterClose() const;
+    // How many of the first `count` requests opened have been closed.
+    int Closed(int count) const;
+
+    void RefDeallocate(DNSServiceRef sdRef) override;
     // Requests that had late or misaddressed replies, described for a failure message (at most
     // `limit`).
     std::string LateReport(int limit = 10) const;
@@ -35,7 +42,9 @@ private:
         DNSServiceRef ref = nullptr;
         std::vector<DNSServiceFlags> flags;  // of every reply, in order
         bool ended = false;
+        bool closed = false;
         int late = 0;
+        int afterClose = 0;
         int otherRef = 0;  // replies naming a ref other than the one the open returned
     };
 

@@ -22,6 +22,7 @@ Harness::Harness(std::unique_ptr<dnssd::Backend> backend) {
         backend = std::move(owned);
     }
     m_previousBackend = dnssd::InstallBackend(std::move(backend));
+    m_previousChooser = dnssd::InstallChooser(nullptr);
     m_previousHook = platform::SetMessageBoxHook([this](const QString& text, UINT) {
         alerts << text;
         if (whileAlertOpen) whileAlertOpen(text);
@@ -38,6 +39,7 @@ Harness::~Harness() {
     dlg.reset();
     platform::SetInterfaceTableForTesting(nullptr);
     platform::SetMessageBoxHook(std::move(m_previousHook));
+    dnssd::InstallChooser(std::move(m_previousChooser));
     dnssd::InstallBackend(std::move(m_previousBackend));
 }
 

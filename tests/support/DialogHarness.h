@@ -34,6 +34,7 @@ namespace testing_support {
 // its own operations.
 class TestDlg : public CDromletDlg {
 public:
+    using CDromletDlg::BrowseAgain;
     using CDromletDlg::ForgetRequestItemForTesting;
     using CDromletDlg::m_hIcon;
     using CDromletDlg::m_status;
@@ -53,7 +54,8 @@ struct Harness {
     using Kind = dnssd::ScriptedBackend::Kind;
     using Request = dnssd::ScriptedBackend::Request;
 
-    // Installs a scripted backend (or `backend`), captures alerts, and names interfaces 1..3.
+    // Installs a scripted backend (or `backend`) and no chooser, captures alerts, and names
+    // interfaces 1..3.
     explicit Harness(std::unique_ptr<dnssd::Backend> backend = nullptr);
     ~Harness();
 
@@ -85,6 +87,7 @@ struct Harness {
 private:
     platform::MessageBoxHook m_previousHook;
     std::unique_ptr<dnssd::Backend> m_previousBackend;
+    dnssd::Chooser m_previousChooser;
 };
 
 // Calls `act` once the dialog runs modally, is active and has its focus, then ends the dialog

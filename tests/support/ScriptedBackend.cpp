@@ -30,10 +30,15 @@ ScriptedBackend::~ScriptedBackend() {
     }
 }
 
-ScriptedBackend::Request* ScriptedBackend::Lookup(DNSServiceRef sdRef) const {
+ScriptedBackend::Request* ScriptedBackend::Record(DNSServiceRef sdRef) const {
     const auto it = std::find_if(m_requests.begin(), m_requests.end(),
                                  [&](const auto& r) { return RefOf(r.get()) == sdRef; });
     return it == m_requests.end() ? nullptr : it->get();
+}
+
+ScriptedBackend::Request* ScriptedBackend::Lookup(DNSServiceRef sdRef) const {
+    Request* request = Record(sdRef);
+    return request && !request->closes ? request : nullptr;
 }
 
 std::vector<ScriptedBackend::Request*> ScriptedBackend::FindAll(Kind kind,
@@ -193,7 +198,9 @@ DNSServiceErrorType ScriptedBackend::ProcessResult(DNSServiceRef sdRef) {
 }
 
 void ScriptedBackend::RefDeallocate(DNSServiceRef sdRef) {
-    if (Request* request = Lookup(sdRef)) {
+    // A second close is counted, so a test sees it: in a real library it frees freed memory.
+    if (Request* request = Record(sdRef)) {
+        ++request->closes;
         request->pending.clear();
         if (request->fd >= 0) close(request->fd);
         request->fd = -1;

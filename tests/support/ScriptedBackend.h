@@ -3,7 +3,9 @@
 // Queued replies travel the real path: the request's descriptor becomes readable and
 // ProcessResult runs the callbacks of the replies waiting, never past the one that ends a batch
 // (no kDNSServiceFlagsMoreComing). As with the Avahi backends, that request is then retired:
-// what waits behind that reply, and whatever is queued for it later, is never delivered.
+// what waits behind that reply, and whatever is queued for it later, is never delivered. A
+// deallocated request delivers nothing more and its ref is unknown from then on, but the record
+// stays, counting its closes.
 #pragma once
 
 #include <netinet/in.h>
@@ -47,6 +49,7 @@ public:
         bool retired = false;
         int dropped = 0;  // replies queued that were never delivered (retired first)
         bool inCallback = false;
+        int closes = 0;  // RefDeallocate calls; after the first the ref is unknown
     };
 
     ScriptedBackend() = default;
@@ -102,6 +105,8 @@ public:
 private:
     DNSServiceErrorType Open(std::unique_ptr<Request> request, DNSServiceRef* sdRef);
     void Push(Request* request, DNSServiceFlags flags, std::function<void()> reply);
+    // The record behind the ref, closed or not; the open request behind it, or null.
+    Request* Record(DNSServiceRef sdRef) const;
     Request* Lookup(DNSServiceRef sdRef) const;
 
     std::vector<std::unique_ptr<Request>> m_requests;

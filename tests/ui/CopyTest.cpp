@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Copying from the tree: the copy shortcut, and the copy items the context menu starts with
-// over a row. What lands on the clipboard is compared whole with what the tree shows.
+// Copying from the tree: the copy shortcut, and the copy items the context menu offers over a
+// row. What lands on the clipboard is compared whole with what the tree shows.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -25,17 +25,22 @@ using testing_support::WhenMenuIsUp;
 namespace {
 
 const QString kBefore = u"(clipboard before)"_s;
-const QStringList kSystemMenu = {u"&Close\tAlt+F4"_s, u"-"_s, u"&About Dromlet..."_s};
-const QStringList kRowMenu = QStringList{u"&Copy"_s, u"Copy with &details"_s, u"-"_s} + kSystemMenu;
+const QStringList kMenu = {u"&Browse again\tF5"_s, u"-"_s, u"C&lose\tAlt+F4"_s, u"-"_s,
+                           u"&About Dromlet..."_s};
+const QStringList kRowMenu = QStringList{u"&Copy"_s, u"Copy with &details"_s, u"-"_s} + kMenu;
+// Over the printer's rows, its web page comes first.
+const QStringList kServiceRowMenu = QStringList{u"&Open http://10.0.0.1:631/"_s, u"-"_s} + kRowMenu;
 
 // Rows by their child indexes from the top: {0} the type, {0, 0} the instance, and so on.
 using Path = std::vector<int>;
 const Path kType{0}, kInstance{0, 0}, kHost{0, 0, 0}, kAddress{0, 0, 0, 1}, kNote{0, 0, 4};
 
-// The instance's name holds markup and a placeholder, its last TXT entry a control character:
-// both must reach the clipboard as the tree shows them.
+// The instance's name holds markup and a placeholder, its last TXT entry line breaks and other
+// control characters: a row copies as the tree shows it, and with details each row stays on its
+// line, those characters written as escapes.
 const QString kInstanceRow = u"Printer <b>%1</b>"_s;
-const QString kNoteRow = u"note=a\u0001b"_s;
+const QString kNoteRow = u"note=a\r\nb\u0001c\u2028d\u0085e\tf"_s;
+const QString kNoteLine = u"note=a\\x0d\\x0ab\\x01c\\u2028d\\x85e\\x09f"_s;
 const QString kInstanceWithDetails = kInstanceRow +
                                      u"\n"
                                      u"  Host name: printer.local.\n"
@@ -45,7 +50,7 @@ const QString kInstanceWithDetails = kInstanceRow +
                                      u"  Network interface: lab1\n"
                                      u"  txtvers=1\n"
                                      u"  "_s +
-                                     kNoteRow + u"\n"_s;
+                                     kNoteLine + u"\n"_s;
 const QString kWholeTree =
     u"_ipp._tcp\n"
     u"  "_s +
@@ -59,6 +64,10 @@ const QString kWholeTree =
     u"    txtvers=1\n"
     u"    "_s +
     kNoteRow + u"\n"_s;
+const QString kWholeTreeOnLines = [] {
+    QString lines = kWholeTree;
+    return lines.replace(kNoteRow, kNoteLine);
+}();
 
 // Ticks until every queued reply is handed over, at most ten times.
 void Settle(Harness& h) {
@@ -80,8 +89,9 @@ QTreeWidget* ShowOnePrinter(Harness& h) {
                             "_ipp._tcp.");
     Settle(h);
     h.scripted->QueueResolve(h.Resolve("Printer <b>%1</b>"), 0, 1, 0, "printer.local.", htons(631),
-                             "\x09txtvers=1\x08note=a\x01"
-                             "b");
+                             "\x09txtvers=1\x14"
+                             "note=a\r\nb\x01"
+                             "c\u2028d\u0085e\tf");
     Settle(h);
     h.scripted->QueueAddress(h.Lookup("printer.local."), kDNSServiceFlagsMoreComing, 0, "10.0.0.1");
     h.scripted->QueueAddress(h.Lookup("printer.local."), 0, 0, "10.0.0.2");
@@ -182,15 +192,18 @@ TEST(CopyMenu, ARightClickOnARowSelectsItAndOffersBothCopies) {
     const struct {
         const char* what;
         Path row;
-        int item;  // 0 Copy, 1 Copy with details
+        QString item;
         QString copied;
     } cases[] = {
-        {"Copy on the instance", kInstance, 0, kInstanceRow},
-        {"details of the instance, collapsed host included", kInstance, 1, kInstanceWithDetails},
-        {"details of the type: everything", kType, 1, kWholeTree},
-        {"details of the host name: its addresses", kHost, 1,
+        {"Copy on the instance", kInstance, u"&Copy"_s, kInstanceRow},
+        {"Copy on a TXT entry: exactly as shown", kNote, u"&Copy"_s, kNoteRow},
+        {"details of the instance, collapsed host included", kInstance, u"Copy with &details"_s,
+         kInstanceWithDetails},
+        {"details of the type: everything", kType, u"Copy with &details"_s, kWholeTreeOnLines},
+        {"details of the host name: its addresses", kHost, u"Copy with &details"_s,
          u"Host name: printer.local.\n  10.0.0.1\n  10.0.0.2\n"_s},
-        {"details of a TXT entry: just the entry", kNote, 1, kNoteRow + u"\n"_s},
+        {"details of a TXT entry: the entry on one line", kNote, u"Copy with &details"_s,
+         kNoteLine + u"\n"_s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,16 +217,18 @@ TEST(CopyMenu, ARightClickOnARowSelectsItAndOffersBothCopies) {
             WhenMenuIsUp([&](QMenu* open) {
                 menu = MenuTexts(open);
                 selectedWithMenu = tree->selectedItems();
-                QAction* chosen = open->actions().value(c.item);
-                if (chosen)
+                for (QAction* action : open->actions()) {
+                    if (action->text() != c.item) continue;
                     QTest::mouseClick(open, Qt::LeftButton, {},
-                                      open->actionGeometry(chosen).center());
+                                      open->actionGeometry(action).center());
+                    break;
+                }
             });
             RightClick(tree->viewport(), RowCentre(tree, c.row));
             EXPECT_EQ(selectedWithMenu, QList{Row(tree, c.row)});
             EXPECT_EQ(PlainClipboardText(), c.copied);
         });
-        EXPECT_EQ(menu, kRowMenu);
+        EXPECT_EQ(menu, c.row == kType ? kRowMenu : kServiceRowMenu);
         EXPECT_EQ(result, IDOK);
     }
 }
@@ -222,22 +237,13 @@ TEST(CopyMenu, TheKeyboardOpensItOnTheSelectedRow) {
     const struct {
         const char* what;
         QKeyCombination open;
-        std::vector<Qt::Key> keys;
+        Qt::Key key;
         QString copied;
         INT_PTR result;
     } cases[] = {
-        {"Shift+F10, D", Qt::SHIFT | Qt::Key_F10, {Qt::Key_D}, kInstanceWithDetails, IDOK},
-        // "&Copy" and "&Close" share their key: C moves between them, Enter chooses.
-        {"Menu key, C, Enter",
-         QKeyCombination(Qt::Key_Menu),
-         {Qt::Key_C, Qt::Key_Return},
-         kInstanceRow,
-         IDOK},
-        {"Shift+F10, C, C, Enter",
-         Qt::SHIFT | Qt::Key_F10,
-         {Qt::Key_C, Qt::Key_C, Qt::Key_Return},
-         kBefore,
-         IDCANCEL},
+        {"Shift+F10, D", Qt::SHIFT | Qt::Key_F10, Qt::Key_D, kInstanceWithDetails, IDOK},
+        {"Menu key, C", QKeyCombination(Qt::Key_Menu), Qt::Key_C, kInstanceRow, IDOK},
+        {"Shift+F10, L closes", Qt::SHIFT | Qt::Key_F10, Qt::Key_L, kBefore, IDCANCEL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,18 +258,18 @@ TEST(CopyMenu, TheKeyboardOpensItOnTheSelectedRow) {
             WhenMenuIsUp([&](QMenu* open) {
                 menu = MenuTexts(open);
                 opensOnTheRow = rowOnScreen.contains(open->pos());
-                for (Qt::Key key : c.keys) QTest::keyClick(open, key);
+                QTest::keyClick(open, c.key);
             });
             Press(tree, c.open);
             EXPECT_EQ(Clipboard()->text(), c.copied);
         });
-        EXPECT_EQ(menu, kRowMenu);
+        EXPECT_EQ(menu, kServiceRowMenu);
         EXPECT_TRUE(opensOnTheRow);
         EXPECT_EQ(result, c.result);
     }
 }
 
-TEST(CopyMenu, AnywhereElseItIsTheSystemMenuAlone) {
+TEST(CopyMenu, AnywhereElseItHasNoRowItems) {
     const struct {
         const char* what;
         std::function<void(Harness&, QTreeWidget*)> open;
@@ -298,7 +304,7 @@ TEST(CopyMenu, AnywhereElseItIsTheSystemMenuAlone) {
             c.open(h, tree);
             EXPECT_EQ(Clipboard()->text(), kBefore);
         });
-        EXPECT_EQ(menu, kSystemMenu);
+        EXPECT_EQ(menu, kMenu);
     }
 }
 

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// What "Open" opens for a service: the standard URL of its type, built from what the tree shows
+// of the service. Every part but a path (and a printer's own admin URL) comes from the resolve,
+// so no TXT entry can change where a URL leads.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <optional>
+
+class QTreeWidgetItem;
+
+namespace service_url {
+
+struct Details {
+    QString type;     // "_http._tcp", as the type's row shows it
+    QString host;     // the host name as shown, "printer-1.local."
+    QString address;  // the first address under the host name, or empty
+    int port = 0;
+    QStringList txt;  // the TXT entries as shown, "key=value"
+};
+
+// The URL a service of that type opens; nothing for a type without one, or details that make
+// none (no port, no host a URL can name).
+std::optional<QUrl> Of(const Details& service);
+
+// The details the tree shows for the instance that `row` is or lies under; nothing over a
+// type's row, or an instance without its resolved details.
+std::optional<Details> At(const QTreeWidgetItem* row);
+
+// The menu item: "&Open " and the URL in full, an & in it doubled so that it shows.
+QString ItemText(const QUrl& url);
+
+}  // namespace service_url
