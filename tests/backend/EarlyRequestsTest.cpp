@@ -109,6 +109,9 @@ TEST_F(Early, WhatNobodyTookGoesWithItsParentAndWhatThatStarted) {
     EXPECT_EQ(dropped, (std::vector<std::shared_ptr<Request>>{ipp, printer}))
         << "the type never asked for, and the resolve its answer started";
     EXPECT_EQ(early.Waiting(), 1u) << "another parent's lookup waits on";
+    // Until the backend closes them, Avahi's thread may still be handing them an answer.
+    EXPECT_FALSE(Start(*ipp, Resolve("Late Printer", "_ipp._tcp")))
+        << "a dropped request starts nothing";
     EXPECT_TRUE(early.DropStartedBy(*enumeration).empty());
     EXPECT_EQ(early.TakeAll(), std::vector<std::shared_ptr<Request>>{other});
 }
