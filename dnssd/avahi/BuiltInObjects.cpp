@@ -142,6 +142,11 @@ std::optional<std::string> LogLine(AvahiLogLevel level, std::string_view text) {
 
 namespace {
 
+// Avahi's default of 4096 records per interface is less than a network of a thousand service
+// types holds (four records a service, one more a type): what arrives past it is dropped
+// silently, and the resolves of those services could never succeed.
+constexpr unsigned kCacheEntries = 16384;
+
 class BuiltInObjects final : public ObjectMaker {
 public:
     explicit BuiltInObjects(Failed failed) : m_failed(std::move(failed)) {}
@@ -168,6 +173,7 @@ public:
         // Every interface of the namespace that can multicast. Like avahi-daemon by default, do
         // not wait for IFF_RUNNING, which some drivers never report.
         config.use_iff_running = 0;
+        config.n_cache_entries_max = kCacheEntries;
         int error = 0;
         m_server = avahi_server_new(poll, &config, OnServerState, this, &error);
         avahi_server_config_free(&config);
