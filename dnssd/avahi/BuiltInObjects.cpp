@@ -13,6 +13,7 @@
 #include <string>
 
 #include "dnssd/avahi/AvahiBackend.h"
+#include "dnssd/avahi/StackSockets.h"
 #include "dnssd/avahi/WorkerSource.h"
 
 namespace dnssd::avahi {
@@ -146,6 +147,10 @@ namespace {
 // types holds (four records a service, one more a type): what arrives past it is dropped
 // silently, and the resolves of those services could never succeed.
 constexpr unsigned kCacheEntries = 16384;
+// Fifty hosts answering a dozen browses at once send some 150 datagrams on each socket within
+// milliseconds, about what the kernel's default buffer holds (208 KiB). Without privileges the
+// kernel grants at most net.core.rmem_max, which on a stock system is still twice its default.
+constexpr int kReceiveBuffer = 4 << 20;
 
 class BuiltInObjects final : public ObjectMaker {
 public:
@@ -175,6 +180,7 @@ public:
         config.use_iff_running = 0;
         config.n_cache_entries_max = kCacheEntries;
         int error = 0;
+        const auto before = OpenDescriptors();
         m_server = avahi_server_new(poll, &config, OnServerState, this, &error);
         avahi_server_config_free(&config);
         if (!m_server) {
@@ -184,6 +190,8 @@ public:
         }
         const char* domain = avahi_server_get_domain_name(m_server);
         m_defaultDomain = domain ? domain : "local";
+        m_sockets = FindStackSockets(before);
+        RaiseReceiveBuffers(m_sockets, kReceiveBuffer);
         return true;
     }
 
@@ -291,6 +299,7 @@ private:
     Failed m_failed;
     AvahiServer* m_server = nullptr;
     std::string m_defaultDomain = "local";
+    StackSockets m_sockets;
 };
 
 }  // namespace
