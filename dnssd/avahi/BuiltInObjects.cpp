@@ -2,15 +2,21 @@
 #include "dnssd/avahi/BuiltInObjects.h"
 
 #include <avahi-common/error.h>
+#include <avahi-common/timeval.h>
 #include <avahi-core/core.h>
 #include <avahi-core/lookup.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "dnssd/avahi/AvahiBackend.h"
 #include "dnssd/avahi/StackSockets.h"
@@ -151,11 +157,14 @@ constexpr unsigned kCacheEntries = 16384;
 // milliseconds, about what the kernel's default buffer holds (208 KiB). Without privileges the
 // kernel grants at most net.core.rmem_max, which on a stock system is still twice its default.
 constexpr int kReceiveBuffer = 4 << 20;
+// Questions to a message, well inside an Ethernet frame.
+constexpr size_t kMaxQueryBytes = 1200;
 
 class BuiltInObjects final : public ObjectMaker {
 public:
     explicit BuiltInObjects(Failed failed) : m_failed(std::move(failed)) {}
     ~BuiltInObjects() override {
+        if (m_flush) m_poll->timeout_free(m_flush);
         if (m_server) avahi_server_free(m_server);
     }
     BuiltInObjects(const BuiltInObjects&) = delete;
@@ -192,6 +201,8 @@ public:
         m_defaultDomain = domain ? domain : "local";
         m_sockets = FindStackSockets(before);
         RaiseReceiveBuffers(m_sockets, kReceiveBuffer);
+        m_poll = poll;
+        m_flush = poll->timeout_new(poll, nullptr, OnFlush, this);
         return true;
     }
 
@@ -205,15 +216,22 @@ public:
         const char* domain = query.domain.empty() ? nullptr : query.domain.c_str();
         // Wide area is off; say so rather than let Avahi guess from the domain.
         const auto multicast = AVAHI_LOOKUP_USE_MULTICAST;
+        const std::string& inDomain = query.domain.empty() ? m_defaultDomain : query.domain;
         switch (query.kind) {
-            case RequestKind::ServiceTypes:
-                return Own<avahi_s_service_type_browser_free>(
+            case RequestKind::ServiceTypes: {
+                auto browser = Own<avahi_s_service_type_browser_free>(
                     avahi_s_service_type_browser_new(m_server, query.interface, AVAHI_PROTO_UNSPEC,
                                                      domain, multicast, OnServiceTypeEvent, job));
-            case RequestKind::Services:
-                return Own<avahi_s_service_browser_free>(avahi_s_service_browser_new(
+                if (browser) AskFirst(query.interface, "_services._dns-sd._udp." + inDomain);
+                return browser;
+            }
+            case RequestKind::Services: {
+                auto browser = Own<avahi_s_service_browser_free>(avahi_s_service_browser_new(
                     m_server, query.interface, AVAHI_PROTO_UNSPEC, query.type.c_str(), domain,
                     multicast, OnServiceEvent, job));
+                if (browser) AskFirst(query.interface, query.type + "." + inDomain);
+                return browser;
+            }
             case RequestKind::Resolve:
                 // Addresses are GetAddrInfo's business, and a host without any must still
                 // resolve.
@@ -235,6 +253,45 @@ public:
     }
 
 private:
+    // A stack that starts with an empty cache asks its first question of each browse with the
+    // unicast-response bit (RFC 6762, section 5.4): a responder that multicast the answer less
+    // than a second ago, as every host does right after its start-up announcements, would hold
+    // it back until Avahi's second question a second later (section 6), after the batch has
+    // ended; asked this way it answers at once, by unicast. Avahi's own first question, a
+    // moment later, is then suppressed as a duplicate; its later ones go out as usual.
+    void AskFirst(AvahiIfIndex interface, std::string name) {
+        std::string key = std::to_string(interface) + ' ' + name;
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (!m_flush || !m_asked.insert(std::move(key)).second) return;
+        // Sent once this poll iteration is over, so that the browses one command batch starts
+        // share messages.
+        if (m_firstQuestions.empty()) {
+            timeval now;
+            avahi_elapse_time(&now, 0, 0);
+            m_poll->timeout_update(m_flush, &now);
+        }
+        m_firstQuestions.emplace_back(interface, std::move(name));
+    }
+
+    static void OnFlush(AvahiTimeout* timeout, void* self) {
+        auto& objects = *static_cast<BuiltInObjects*>(self);
+        objects.m_poll->timeout_update(timeout, nullptr);
+        auto questions = std::move(objects.m_firstQuestions);
+        objects.m_firstQuestions.clear();
+        std::stable_sort(questions.begin(), questions.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto first = questions.begin(); first != questions.end();) {
+            const auto last = std::find_if(first, questions.end(),
+                                           [&](const auto& q) { return q.first != first->first; });
+            std::vector<std::string> names;
+            for (auto it = first; it != last; ++it) names.push_back(it->second);
+            SendToLinks(objects.m_sockets, UnicastResponseQueries(names, kMaxQueryBytes),
+                        first->first);
+            first = last;
+        }
+    }
+
     std::unique_ptr<AvahiObject> RecordBrowser(const Query& query, uint16_t type,
                                                AvahiSRecordBrowserCallback callback, void* job) {
         AvahiKey* key = avahi_key_new(query.host.c_str(), AVAHI_DNS_CLASS_IN, type);
@@ -300,6 +357,10 @@ private:
     AvahiServer* m_server = nullptr;
     std::string m_defaultDomain = "local";
     StackSockets m_sockets;
+    const AvahiPoll* m_poll = nullptr;
+    AvahiTimeout* m_flush = nullptr;
+    std::unordered_set<std::string> m_asked;
+    std::vector<std::pair<AvahiIfIndex, std::string>> m_firstQuestions;
 };
 
 }  // namespace

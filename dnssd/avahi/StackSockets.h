@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The built-in stack's own sockets. libavahi-core opens them inside avahi_server_new and offers
 // no way to reach them, so they are found among the descriptors it opened: the UDP sockets bound
-// to the mDNS port. Through them the program sizes their receive buffers for a burst of answers.
+// to the mDNS port. Through them the program sizes their receive buffers for a burst of answers
+// and asks a cold stack's first questions with the unicast-response bit.
 #pragma once
 
+#include <avahi-common/address.h>
+
+#include <cstddef>
+#include <string>
 #include <vector>
 
 namespace dnssd::avahi {
@@ -22,5 +27,17 @@ StackSockets FindStackSockets(const std::vector<int>& before);
 // Asks for a receive buffer of `bytes` on each socket found. Without privileges the kernel grants
 // at most its limit for all sockets (net.core.rmem_max), and then that.
 void RaiseReceiveBuffers(const StackSockets& sockets, int bytes);
+
+// DNS query messages asking for each name's PTR records with the unicast-response bit set
+// (RFC 6762, section 5.4), as many questions to a message as fit in `maxBytes`. Names are in
+// Avahi's escaped form; one that is not a valid domain name is left out.
+std::vector<std::vector<unsigned char>> UnicastResponseQueries(
+    const std::vector<std::string>& names, size_t maxBytes);
+
+// Sends the messages to the mDNS group of each family whose socket was found, on every interface
+// that can multicast and has an address of that family, loopback aside; or only on `interface`
+// unless it is AVAHI_IF_UNSPEC.
+void SendToLinks(const StackSockets& sockets,
+                 const std::vector<std::vector<unsigned char>>& messages, AvahiIfIndex interface);
 
 }  // namespace dnssd::avahi
