@@ -13,6 +13,7 @@
 #include "dnssd/avahi/Job.h"
 #include "dnssd/avahi/LogLine.h"
 #include "dnssd/avahi/Nsec.h"
+#include "dnssd/avahi/StackSockets.h"
 
 namespace dnssd::avahi {
 namespace {
@@ -34,10 +35,21 @@ void LogToStderr(AvahiLogLevel level, const char* text) {
     }
 }
 
+// Avahi's default of 4096 records per interface is less than a network of a thousand service
+// types holds (four records a service, one more a type): what arrives past it is dropped
+// silently, and the resolves of those services could never succeed.
+constexpr unsigned kCacheEntries = 16384;
+// Fifty hosts answering a dozen browses at once send some 150 datagrams on each socket within
+// milliseconds, about what the kernel's default buffer holds (208 KiB). Without privileges the
+// kernel grants at most net.core.rmem_max, which on a stock system is still twice its default.
+constexpr int kReceiveBuffer = 4 << 20;
+
 class BuiltInStackObjects final : public ObjectFactory {
 public:
     explicit BuiltInStackObjects(ServiceLost lost) : m_lost(std::move(lost)) {}
     ~BuiltInStackObjects() override {
+        // What it sends through goes first.
+        m_firstQuestions.reset();
         if (m_server) avahi_server_free(m_server);
     }
     BuiltInStackObjects(const BuiltInStackObjects&) = delete;
@@ -60,7 +72,9 @@ public:
         // Every interface of the namespace that can multicast. Like avahi-daemon by default, do
         // not wait for IFF_RUNNING, which some drivers never report.
         config.use_iff_running = 0;
+        config.n_cache_entries_max = kCacheEntries;
         int error = 0;
+        const auto before = OpenDescriptors();
         m_server = avahi_server_new(poll, &config, OnServerState, this, &error);
         avahi_server_config_free(&config);
         if (!m_server) {
@@ -70,6 +84,9 @@ public:
         }
         const char* domain = avahi_server_get_domain_name(m_server);
         m_defaultDomain = domain ? domain : "local";
+        const StackSockets sockets = FindStackSockets(before);
+        RaiseReceiveBuffers(sockets, kReceiveBuffer);
+        m_firstQuestions = std::make_unique<FirstQuestions>(poll, sockets);
         return true;
     }
 
@@ -84,15 +101,24 @@ public:
         const char* domain = query.domain.empty() ? nullptr : query.domain.c_str();
         // Wide area is off; say so rather than let Avahi guess from the domain.
         const auto multicast = AVAHI_LOOKUP_USE_MULTICAST;
+        const std::string& inDomain = query.domain.empty() ? m_defaultDomain : query.domain;
         switch (query.kind) {
-            case RequestKind::ServiceTypes:
-                return Own<avahi_s_service_type_browser_free>(avahi_s_service_type_browser_new(
-                    m_server, query.interface, AVAHI_PROTO_UNSPEC, domain, multicast,
-                    OnServiceTypeEvent, job.Userdata()));
-            case RequestKind::Services:
-                return Own<avahi_s_service_browser_free>(avahi_s_service_browser_new(
+            case RequestKind::ServiceTypes: {
+                auto browser =
+                    Own<avahi_s_service_type_browser_free>(avahi_s_service_type_browser_new(
+                        m_server, query.interface, AVAHI_PROTO_UNSPEC, domain, multicast,
+                        OnServiceTypeEvent, job.Userdata()));
+                if (browser)
+                    m_firstQuestions->Ask(query.interface, "_services._dns-sd._udp." + inDomain);
+                return browser;
+            }
+            case RequestKind::Services: {
+                auto browser = Own<avahi_s_service_browser_free>(avahi_s_service_browser_new(
                     m_server, query.interface, AVAHI_PROTO_UNSPEC, query.type.c_str(), domain,
                     multicast, OnServiceEvent, job.Userdata()));
+                if (browser) m_firstQuestions->Ask(query.interface, query.type + "." + inDomain);
+                return browser;
+            }
             case RequestKind::Resolve:
                 // Addresses are GetAddrInfo's business, and a host without any must still
                 // resolve.
@@ -179,6 +205,7 @@ private:
     ServiceLost m_lost;
     AvahiServer* m_server = nullptr;
     std::string m_defaultDomain = "local";
+    std::unique_ptr<FirstQuestions> m_firstQuestions;
 };
 
 }  // namespace

@@ -8,11 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "dnssd/Backend.h"
 #include "dnssd/DnsSd.h"
+#include "dnssd/avahi/StackSockets.h"
 #include "dnssd/avahi/UdpPorts.h"
 #include "tests/backend/OwnNamespace.h"
 
@@ -69,6 +73,52 @@ TEST_F(BuiltIn, StartsWhenNoDaemonAnswersAndOnlyOncePerNamespace) {
     first.reset();
     EXPECT_EQ(dnssd::avahi::UdpPortTaken(dnssd::avahi::kMdnsPort), false) << "and gives it back";
     EXPECT_EQ(Chosen(dnssd::ChooseBackend().get()), "built-in mDNS");
+}
+
+// The receive buffer of each UDP socket this process holds on the mDNS port; the kernel reports
+// twice what was asked, as it counts its own overhead.
+std::vector<int> MdnsReceiveBuffers() {
+    std::vector<int> sizes;
+    for (const int fd : dnssd::avahi::OpenDescriptors()) {
+        sockaddr_storage bound{};
+        socklen_t length = sizeof bound;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+            continue;
+        const uint16_t port =
+            bound.ss_family == AF_INET    ? reinterpret_cast<const sockaddr_in&>(bound).sin_port
+            : bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                                          : 0;
+        if (ntohs(port) != dnssd::avahi::kMdnsPort) continue;
+        int size = 0;
+        socklen_t sizeLength = sizeof size;
+        if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &sizeLength) == 0) sizes.push_back(size);
+    }
+    return sizes;
+}
+
+long SysctlValue(const char* path) {
+    std::ifstream file(path);
+    long value = -1;
+    file >> value;
+    return value;
+}
+
+// Many hosts answering at once send more than the kernel's default buffer holds; the stack asks
+// for more, and gets what an unprivileged socket may have.
+TEST_F(BuiltIn, ItsSocketsHoldABurstOfAnswers) {
+    const long limit = SysctlValue("/proc/sys/net/core/rmem_max");
+    const long fallback = SysctlValue("/proc/sys/net/core/rmem_default");
+    ASSERT_GT(limit, 0);
+    auto backend = dnssd::ChooseBackend();
+    ASSERT_EQ(Chosen(backend.get()), "built-in mDNS");
+    const auto sizes = MdnsReceiveBuffers();
+    EXPECT_EQ(sizes.size(), 2u) << "one IPv4 and one IPv6 socket";
+    for (const int size : sizes) {
+        EXPECT_EQ(size, 2 * std::min(limit, 4L << 20)) << "the kernel's default is " << fallback;
+    }
 }
 
 TEST_F(BuiltIn, StaysOffBesideAnotherStackAndDiscoveryCannotStart) {

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -492,6 +493,62 @@ TEST_F(BuiltInLab, SweepSendsOnlyQueries) {
     EXPECT_GT(sent.queries, 0);
     EXPECT_EQ(sent.responses, 0);
     EXPECT_EQ(sent.probes, 0);
+}
+
+// --- make_fixture.py 50 2000: a lab of its own ---------------------------------------------
+
+// UDP datagrams the kernel dropped so far in this namespace for want of receive buffer.
+long ReceiveBufferDrops() {
+    long drops = 0;
+    std::ifstream snmp("/proc/net/snmp");
+    std::string line;
+    int udpLines = 0;
+    while (std::getline(snmp, line)) {
+        if (line.rfind("Udp: ", 0) != 0 || ++udpLines != 2) continue;
+        std::istringstream fields(line);
+        std::string field;
+        // Udp: InDatagrams NoPorts InErrors OutDatagrams RcvbufErrors ...
+        for (int i = 0; i < 6 && fields >> field; ++i) {
+            if (i == 5) drops += std::atol(field.c_str());
+        }
+    }
+    std::ifstream snmp6("/proc/net/snmp6");
+    std::string name;
+    long value = 0;
+    while (snmp6 >> name >> value) {
+        if (name == "Udp6RcvbufErrors") drops += value;
+    }
+    return drops;
+}
+
+// Fifty hosts answer a dozen browses at once: some 150 datagrams on each of IPv4 and IPv6 within
+// milliseconds, more than a socket's default receive buffer holds. Every instance must still be
+// in its browse's first batch.
+using BurstLab = BuiltInLab;
+
+TEST_F(BurstLab, EveryInstanceOfABurstOfAnswersIsInTheFirstBatch) {
+    const size_t expected = std::strtoul(Env("DROMLET_EXPECT_INSTANCES").c_str(), nullptr, 10);
+    ASSERT_GT(expected, 0u) << "set DROMLET_EXPECT_INSTANCES";
+    const long dropsBefore = ReceiveBufferDrops();
+    const std::string enumeration = "_services._dns-sd._udp";
+    Sweeper s;
+    s.Browse(enumeration, [&s](const Answer& type) {
+        if (!(type.flags & kDNSServiceFlagsAdd)) return;
+        s.Browse(type.name + "." + type.regtype.substr(0, type.regtype.find('.')));
+    });
+    ASSERT_TRUE(s.Run(30s));
+    std::set<std::string> instances;
+    for (const Pending* p : s.Named("browse ")) {
+        if (p->what == "browse " + enumeration) continue;
+        for (const Answer& a : p->batch) {
+            if (a.error == kDNSServiceErr_NoError && (a.flags & kDNSServiceFlagsAdd))
+                instances.insert(a.name + "." + a.regtype);
+        }
+    }
+    std::printf("%zu types, %zu of %zu instances in the first batches; %ld datagrams dropped\n",
+                s.Named("browse ").size() - 1, instances.size(), expected,
+                ReceiveBufferDrops() - dropsBefore);
+    EXPECT_EQ(instances.size(), expected);
 }
 
 // --- edge.json: a lab of its own -----------------------------------------------------------

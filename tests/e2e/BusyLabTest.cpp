@@ -159,19 +159,10 @@ TEST(DialogOnManyTypes, EveryTypeAndItsInstanceAreShownAndTheSweepEnds) {
     }
     EXPECT_EQ(tree->topLevelItemCount(), types);
     EXPECT_EQ(instances, types);
-    const QString firstIncomplete = incomplete.mid(0, 10).join(u' ');
-    if (ExpectedBackend() == "avahi-daemon") {
-        EXPECT_EQ(withHost, types);
-        EXPECT_TRUE(incomplete.isEmpty())
-            << incomplete.size() << " incomplete types, first: " << firstIncomplete.toStdString();
-    } else {
-        // A built-in stack starts with an empty cache and has to ask a thousand services at
-        // once; python-zeroconf then leaves a few resolves unanswered until Avahi's resolver
-        // gives up (a daemon that heard the announcements has them all cached). The instance is
-        // shown all the same, without details.
-        EXPECT_GE(withHost * 100, types * 99)
-            << incomplete.size() << " incomplete types, first: " << firstIncomplete.toStdString();
-    }
+    EXPECT_EQ(withHost, types);
+    EXPECT_TRUE(incomplete.isEmpty())
+        << incomplete.size()
+        << " incomplete types, first: " << incomplete.mid(0, 10).join(u' ').toStdString();
     EXPECT_EQ(watch.LateReplies(), 0) << watch.LateReport();
     PrintBatches("many-type network", watch, sweepMs);
     std::printf("shown: %d types, %d instances, %d with their host name\n",

@@ -384,7 +384,9 @@ start_responder() { # FIXTURE
 	step "responder published"
 	local probe
 	probe=$(head -n 2 "$STATE/responder.ready" | sed -n 2p)
-	if [[ -n $probe ]]; then
+	# With the daemon stopped (a built-in stack's network) nothing here can look; the
+	# responder has announced everything once its ready file is written.
+	if [[ -n $probe ]] && recorded_pid avahi >/dev/null; then
 		wait_for "avahi-daemon to see a $probe service" responder responder_answers "$probe"
 	fi
 }
