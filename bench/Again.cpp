@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/DialogApp.h"
 #include "dnssd/Backend.h"
 #include "platform/Afx.h"
 #include "ui/DromletDlg.h"
@@ -142,15 +143,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Dromlet"));
-    int alerts = 0;
-    platform::SetMessageBoxHook([&alerts](const QString& text, UINT) {
-        ++alerts;
-        std::fprintf(stderr, "dromlet_again: alert: %s\n", text.toUtf8().constData());
-        return IDOK;
-    });
+    DialogApp app(argc, argv, "dromlet_again");
     auto chosen = dnssd::ChooseBackend();
     if (!chosen) {
         std::fprintf(stderr, "dromlet_again: no DNS-SD backend answers\n");
@@ -214,7 +207,7 @@ int main(int argc, char** argv) {
         "first_rss_kb=%ld last_rss_kb=%ld max_rss_kb=%ld last_minus_first_kb=%ld "
         "max_minus_first_kb=%ld fds_at_first_start=%d sweeps_starting_with_other_fds=%d "
         "first_fds=%d fds_less_requests_min=%d max=%d opened=%ld closed=%ld\n",
-        backendName.c_str(), sweeps, unfinished, alerts,
+        backendName.c_str(), sweeps, unfinished, app.Alerts(),
         static_cast<long long>(sweeps ? totalMs / sweeps : 0), static_cast<long long>(slowestMs),
         firstKb, lastKb, maxKb, lastKb - firstKb, maxKb - firstKb, firstStartFds, startFdsOther,
         firstFds, minBase, maxBase, counter.opened, counter.closed);
@@ -223,5 +216,5 @@ int main(int argc, char** argv) {
     // Open requests end with the backend, after the dialog that used them.
     dlg.reset();
     dnssd::InstallBackend(nullptr);
-    return unfinished == 0 && alerts == 0 ? 0 : 1;
+    return unfinished == 0 && app.Alerts() == 0 ? 0 : 1;
 }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/DialogApp.h"
 #include "dnssd/Backend.h"
 #include "platform/Afx.h"
 #include "platform/TreeCopy.h"
@@ -284,16 +285,7 @@ int main(int argc, char** argv) {
                      "[--outline] [--trace FILE]\n");
         return 2;
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Dromlet"));
-
-    int alerts = 0;
-    platform::SetMessageBoxHook([&alerts](const QString& text, UINT) {
-        ++alerts;
-        std::fprintf(stderr, "dromlet_sweep: alert: %s\n", text.toUtf8().constData());
-        return IDOK;
-    });
+    DialogApp app(argc, argv, "dromlet_sweep");
 
     const Clock::time_point start = Clock::now();
     auto chosen = dnssd::ChooseBackend();
@@ -350,7 +342,7 @@ int main(int argc, char** argv) {
         "ticks=%d busy_ticks=%d capped_ticks=%d dispatches=%d "
         "longest_dispatch_ms=%.2f most_replies_per_dispatch=%d replies=%d max_ready=%zu "
         "max_open=%zu connect_ms=%.1f%s\n",
-        backendName.c_str(), done ? 1 : 0, doneMs, nodes, types, alerts, PeakRssMb(),
+        backendName.c_str(), done ? 1 : 0, doneMs, nodes, types, app.Alerts(), PeakRssMb(),
         Ms(dlg->figures.longest), Ms(dlg->figures.longestCpu),
         PercentileMs(dlg->figures.busy, 0.99), stalls.LongestMs(), stalls.PercentileMs(0.99),
         dlg->figures.ticks, dlg->figures.busyTicks, dlg->figures.cappedTicks, counter.dispatches,
@@ -369,5 +361,5 @@ int main(int argc, char** argv) {
     // Open requests end with the backend, after the dialog that used them.
     dlg.reset();
     dnssd::InstallBackend(nullptr);
-    return done && alerts == 0 ? 0 : 1;
+    return done && app.Alerts() == 0 ? 0 : 1;
 }

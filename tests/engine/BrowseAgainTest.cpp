@@ -20,25 +20,14 @@ constexpr DNSServiceFlags kAdd = kDNSServiceFlagsAdd;
 constexpr DNSServiceFlags kMore = kDNSServiceFlagsMoreComing;
 const char* const kBrowsing = "Browsing for service types using _services._dns-sd._udp";
 
-// Ticks until no queued reply waits, at most ten times.
-void Settle(Harness& h) {
-    for (int tick = 0; tick < 10; ++tick) {
-        bool waiting = false;
-        for (const auto& request : h.scripted->Requests())
-            waiting = waiting || !request->pending.empty();
-        if (!waiting) return;
-        h.Tick();
-    }
-}
-
 // A printer on the network, answered step by step to the newest requests: the whole sweep.
 void AnswerPrinter(Harness& h) {
     h.scripted->QueueBrowse(h.Enumeration(), kAdd, 1, 0, "_ipp", "_tcp.local.");
-    Settle(h);
+    h.Settle();
     h.scripted->QueueBrowse(h.Browse("_ipp._tcp"), kAdd, 1, 0, "Printer", "_ipp._tcp.");
-    Settle(h);
+    h.Settle();
     h.scripted->QueueResolve(h.Resolve("Printer"), 0, 1, 0, "printer.local.", htons(631), "");
-    Settle(h);
+    h.Settle();
     h.scripted->QueueAddress(h.Lookup("printer.local."), kAdd, 0, "10.0.0.1");
     h.TickUntilDone();
 }
@@ -57,11 +46,11 @@ void SweepUnderWay(Harness& h) {
     h.Open();
     h.scripted->QueueBrowse(h.Enumeration(), kAdd | kMore, 1, 0, "_ipp", "_tcp.local.");
     h.scripted->QueueBrowse(h.Enumeration(), kAdd, 1, 0, "_http", "_tcp.local.");
-    Settle(h);
+    h.Settle();
     h.scripted->QueueBrowse(h.Browse("_ipp._tcp"), kAdd | kMore, 1, 0, "Printer", "_ipp._tcp.");
-    Settle(h);
+    h.Settle();
     h.scripted->QueueResolve(h.Resolve("Printer"), 0, 1, 0, "printer.local.", htons(631), "");
-    Settle(h);
+    h.Settle();
 }
 
 std::vector<Harness::Request*> AllRequests(const Harness& h) {
@@ -240,7 +229,7 @@ TEST(BrowseAgain, F5InTheDialogBrowsesAgain) {
     WhenDialogIsUp(h, [&] {
         first = h.Enumeration();
         h.scripted->QueueBrowse(first, kAdd, 1, 0, "_ipp", "_tcp.local.");
-        Settle(h);
+        h.Settle();
         ASSERT_EQ(h.Tree(), "_ipp._tcp\n");
         QWidget* tree = h.dlg->GetDlgItem(CDromletDlg::IDC_TREE);
         tree->setFocus();

@@ -51,6 +51,16 @@ void Harness::TickUntilDone(int limit) {
     for (int i = 0; i < limit && dlg->Polling(); ++i) Tick();
 }
 
+void Harness::Settle() {
+    for (int tick = 0; tick < 10; ++tick) {
+        bool waiting = false;
+        for (const auto& request : scripted->Requests())
+            waiting = waiting || !request->pending.empty();
+        if (!waiting) return;
+        Tick();
+    }
+}
+
 Harness::Request* Harness::Enumeration() const {
     return scripted->Find(Kind::Browse, "_services._dns-sd._udp");
 }

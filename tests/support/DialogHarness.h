@@ -66,6 +66,8 @@ struct Harness {
     void Tick() { dlg->Tick(); }
     // Ticks until the registry is empty and a tick has said so, at most `limit` ticks.
     void TickUntilDone(int limit = 50);
+    // Ticks until no queued reply waits, at most ten times.
+    void Settle();
 
     QString Tree() const { return Outline(dlg->m_tree.Tree()); }
     QString Status() const { return dlg->m_status.GetWindowText(); }

@@ -69,33 +69,22 @@ const QString kWholeTreeOnLines = [] {
     return lines.replace(kNoteRow, kNoteLine);
 }();
 
-// Ticks until every queued reply is handed over, at most ten times.
-void Settle(Harness& h) {
-    for (int tick = 0; tick < 10; ++tick) {
-        bool waiting = false;
-        for (const auto& request : h.scripted->Requests())
-            waiting = waiting || !request->pending.empty();
-        if (!waiting) return;
-        h.Tick();
-    }
-}
-
 // One printer with its details and two addresses; the user has opened the type and the
 // instance, the host name stays collapsed.
 QTreeWidget* ShowOnePrinter(Harness& h) {
     h.scripted->QueueBrowse(h.Enumeration(), kDNSServiceFlagsAdd, 1, 0, "_ipp", "_tcp.local.");
-    Settle(h);
+    h.Settle();
     h.scripted->QueueBrowse(h.Browse("_ipp._tcp"), kDNSServiceFlagsAdd, 1, 0, "Printer <b>%1</b>",
                             "_ipp._tcp.");
-    Settle(h);
+    h.Settle();
     h.scripted->QueueResolve(h.Resolve("Printer <b>%1</b>"), 0, 1, 0, "printer.local.", htons(631),
                              "\x09txtvers=1\x14"
                              "note=a\r\nb\x01"
                              "c\u2028d\u0085e\tf");
-    Settle(h);
+    h.Settle();
     h.scripted->QueueAddress(h.Lookup("printer.local."), kDNSServiceFlagsMoreComing, 0, "10.0.0.1");
     h.scripted->QueueAddress(h.Lookup("printer.local."), 0, 0, "10.0.0.2");
-    Settle(h);
+    h.Settle();
     QTreeWidget* tree = h.dlg->m_tree.Tree();
     tree->topLevelItem(0)->setExpanded(true);
     tree->topLevelItem(0)->child(0)->setExpanded(true);

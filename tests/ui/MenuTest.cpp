@@ -43,35 +43,25 @@ public:
     QStringList urls;
 };
 
-void Settle(Harness& h) {
-    for (int tick = 0; tick < 10; ++tick) {
-        bool waiting = false;
-        for (const auto& request : h.scripted->Requests())
-            waiting = waiting || !request->pending.empty();
-        if (!waiting) return;
-        h.Tick();
-    }
-}
-
 // A web server, a printer, a service without a URL and an SSH host whose address did not come.
 void ShowServices(Harness& h) {
     h.scripted->QueueBrowse(h.Enumeration(), kAdd | kMore, 1, 0, "_http", "_tcp.local.");
     h.scripted->QueueBrowse(h.Enumeration(), kAdd | kMore, 1, 0, "_ipp", "_tcp.local.");
     h.scripted->QueueBrowse(h.Enumeration(), kAdd | kMore, 1, 0, "_printer", "_tcp.local.");
     h.scripted->QueueBrowse(h.Enumeration(), kAdd, 1, 0, "_ssh", "_tcp.local.");
-    Settle(h);
+    h.Settle();
     h.scripted->QueueBrowse(h.Browse("_http._tcp"), kAdd, 1, 0, "Web & Co", "_http._tcp.");
     h.scripted->QueueBrowse(h.Browse("_ipp._tcp"), kAdd, 1, 0, "Printer", "_ipp._tcp.");
     h.scripted->QueueBrowse(h.Browse("_printer._tcp"), kAdd, 1, 0, "Old", "_printer._tcp.");
     h.scripted->QueueBrowse(h.Browse("_ssh._tcp"), kAdd, 1, 0, "nas", "_ssh._tcp.");
-    Settle(h);
+    h.Settle();
     h.scripted->QueueResolve(h.Resolve("Web & Co"), 0, 1, 0, "web.local.", htons(8080),
                              "\x09path=/a&b");
     h.scripted->QueueResolve(h.Resolve("Printer"), 0, 1, 0, "printer.local.", htons(631),
                              "\x06rp=lab");
     h.scripted->QueueResolve(h.Resolve("Old"), 0, 1, 0, "printer.local.", htons(515), "");
     h.scripted->QueueResolve(h.Resolve("nas"), 0, 1, 0, "nas.local.", htons(2222), "");
-    Settle(h);
+    h.Settle();
     h.scripted->QueueAddress(h.Lookup("web.local."), kAdd, 0, "10.0.0.5");
     for (auto* lookup :
          h.scripted->FindAll(dnssd::ScriptedBackend::Kind::GetAddrInfo, "printer.local."))
