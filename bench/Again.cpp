@@ -9,7 +9,6 @@
 //
 // --wait-first lets a churning network fill up before the first sweep, so that the first
 // sweep's figures are those of the network the later sweeps meet.
-#include <dirent.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,55 +25,31 @@
 
 #include "bench/DialogApp.h"
 #include "dnssd/Backend.h"
+#include "dnssd/avahi/StackSockets.h"
 #include "platform/Afx.h"
+#include "tests/support/ObservedBackend.h"
 #include "ui/DromletDlg.h"
 
 namespace {
 
-// Counts the requests opened and closed; passes everything on. Keeps nothing per request, so
-// it adds nothing to the figures.
-class Counting final : public dnssd::Backend {
+// Counts the requests opened and closed; passes everything on, and keeps nothing for a request
+// once it is closed, so it adds nothing to the figures.
+class Counting final : public dnssd::ObservedBackend {
 public:
-    explicit Counting(std::unique_ptr<dnssd::Backend> inner) : m_inner(std::move(inner)) {}
-    const char* Name() const override { return m_inner->Name(); }
-    DNSServiceErrorType Browse(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-                               const char* regtype, const char* domain,
-                               DNSServiceBrowseReply callBack, void* context) override {
-        return Count(
-            m_inner->Browse(sdRef, flags, interfaceIndex, regtype, domain, callBack, context));
-    }
-    DNSServiceErrorType Resolve(DNSServiceRef* sdRef, DNSServiceFlags flags,
-                                uint32_t interfaceIndex, const char* name, const char* regtype,
-                                const char* domain, DNSServiceResolveReply callBack,
-                                void* context) override {
-        return Count(m_inner->Resolve(sdRef, flags, interfaceIndex, name, regtype, domain, callBack,
-                                      context));
-    }
-    DNSServiceErrorType GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags flags,
-                                    uint32_t interfaceIndex, DNSServiceProtocol protocol,
-                                    const char* hostname, DNSServiceGetAddrInfoReply callBack,
-                                    void* context) override {
-        return Count(m_inner->GetAddrInfo(sdRef, flags, interfaceIndex, protocol, hostname,
-                                          callBack, context));
-    }
-    dnssd_sock_t RefSockFD(DNSServiceRef sdRef) override { return m_inner->RefSockFD(sdRef); }
-    DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) override {
-        return m_inner->ProcessResult(sdRef);
-    }
+    explicit Counting(std::unique_ptr<dnssd::Backend> inner) : ObservedBackend(std::move(inner)) {}
     void RefDeallocate(DNSServiceRef sdRef) override {
         ++closed;
-        m_inner->RefDeallocate(sdRef);
+        ObservedBackend::RefDeallocate(sdRef);
     }
 
     long opened = 0;
     long closed = 0;
 
 private:
-    DNSServiceErrorType Count(DNSServiceErrorType error) {
-        if (error == kDNSServiceErr_NoError) ++opened;
-        return error;
+    void OnOpened(size_t, Kind, const char*, DNSServiceRef ref) override {
+        if (ref) ++opened;
     }
-    std::unique_ptr<dnssd::Backend> m_inner;
+    void OnReply(size_t, DNSServiceRef, DNSServiceFlags) override {}
 };
 
 class AgainDlg final : public CDromletDlg {
@@ -91,16 +66,6 @@ long ResidentKb() {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     return -1;
-}
-
-int OpenDescriptors() {
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    int count = 0;
-    while (const dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-    return count - 1;  // the one reading the folder
 }
 
 int CountNodes(const QTreeWidgetItem* item) {
@@ -173,7 +138,8 @@ int main(int argc, char** argv) {
             dlg->BrowseAgain();
         }
         // Only the new enumeration is open now.
-        const int startFds = OpenDescriptors() - int(counter.opened - openedBefore);
+        const int startFds =
+            int(dnssd::avahi::OpenDescriptors().size()) - int(counter.opened - openedBefore);
         if (sweep == 1) firstStartFds = startFds;
         startFdsOther += startFds != firstStartFds;
         const qint64 ms = WaitForDone(*dlg, qint64(timeoutSeconds) * 1000);
@@ -182,7 +148,7 @@ int main(int argc, char** argv) {
         const QTreeWidget* tree = dlg->m_tree.Tree();
         const int nodes = tree ? CountNodes(tree->invisibleRootItem()) : 0;
         lastKb = ResidentKb();
-        const int fds = OpenDescriptors();
+        const int fds = int(dnssd::avahi::OpenDescriptors().size());
         const long opened = counter.opened - openedBefore;
         // Every request of the sweep holds its descriptor until the next browse again.
         const int base = fds - int(opened);

@@ -45,19 +45,19 @@ ObservedBackend::~ObservedBackend() {
     m_inner.reset();
 }
 
-ObservedBackend::Hop& ObservedBackend::NewHop(void* context) {
+std::unique_ptr<ObservedBackend::Hop> ObservedBackend::NewHop(void* context) {
     auto hop = std::make_unique<Hop>();
     hop->self = this;
-    hop->request = m_hops.size();
+    hop->request = m_opens++;
     hop->context = context;
-    m_hops.push_back(std::move(hop));
-    return *m_hops.back();
+    return hop;
 }
 
-DNSServiceErrorType ObservedBackend::Opened(Hop& hop, Kind kind, const char* what,
+DNSServiceErrorType ObservedBackend::Opened(std::unique_ptr<Hop> hop, Kind kind, const char* what,
                                             DNSServiceRef* sdRef, DNSServiceErrorType error) {
     const bool open = error == kDNSServiceErr_NoError && sdRef;
-    OnOpened(hop.request, kind, what ? what : "", open ? *sdRef : nullptr);
+    OnOpened(hop->request, kind, what ? what : "", open ? *sdRef : nullptr);
+    if (open) m_hops.insert_or_assign(*sdRef, std::move(hop));
     return error;
 }
 
@@ -65,22 +65,22 @@ DNSServiceErrorType ObservedBackend::Browse(DNSServiceRef* sdRef, DNSServiceFlag
                                             uint32_t interfaceIndex, const char* regtype,
                                             const char* domain, DNSServiceBrowseReply callBack,
                                             void* context) {
-    Hop& hop = NewHop(context);
-    hop.browse = callBack;
-    return Opened(
-        hop, Kind::Browse, regtype, sdRef,
-        m_inner->Browse(sdRef, flags, interfaceIndex, regtype, domain, Hop::OnBrowse, &hop));
+    auto hop = NewHop(context);
+    hop->browse = callBack;
+    const DNSServiceErrorType error =
+        m_inner->Browse(sdRef, flags, interfaceIndex, regtype, domain, Hop::OnBrowse, hop.get());
+    return Opened(std::move(hop), Kind::Browse, regtype, sdRef, error);
 }
 
 DNSServiceErrorType ObservedBackend::Resolve(DNSServiceRef* sdRef, DNSServiceFlags flags,
                                              uint32_t interfaceIndex, const char* name,
                                              const char* regtype, const char* domain,
                                              DNSServiceResolveReply callBack, void* context) {
-    Hop& hop = NewHop(context);
-    hop.resolve = callBack;
-    return Opened(hop, Kind::Resolve, name, sdRef,
-                  m_inner->Resolve(sdRef, flags, interfaceIndex, name, regtype, domain,
-                                   Hop::OnResolve, &hop));
+    auto hop = NewHop(context);
+    hop->resolve = callBack;
+    const DNSServiceErrorType error = m_inner->Resolve(sdRef, flags, interfaceIndex, name, regtype,
+                                                       domain, Hop::OnResolve, hop.get());
+    return Opened(std::move(hop), Kind::Resolve, name, sdRef, error);
 }
 
 DNSServiceErrorType ObservedBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags flags,
@@ -88,11 +88,17 @@ DNSServiceErrorType ObservedBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSServic
                                                  DNSServiceProtocol protocol, const char* hostname,
                                                  DNSServiceGetAddrInfoReply callBack,
                                                  void* context) {
-    Hop& hop = NewHop(context);
-    hop.lookup = callBack;
-    return Opened(hop, Kind::GetAddrInfo, hostname, sdRef,
-                  m_inner->GetAddrInfo(sdRef, flags, interfaceIndex, protocol, hostname,
-                                       Hop::OnLookup, &hop));
+    auto hop = NewHop(context);
+    hop->lookup = callBack;
+    const DNSServiceErrorType error = m_inner->GetAddrInfo(sdRef, flags, interfaceIndex, protocol,
+                                                           hostname, Hop::OnLookup, hop.get());
+    return Opened(std::move(hop), Kind::GetAddrInfo, hostname, sdRef, error);
+}
+
+void ObservedBackend::RefDeallocate(DNSServiceRef sdRef) {
+    m_inner->RefDeallocate(sdRef);
+    // A callback that closes its own request returns through its hop without touching it again.
+    m_hops.erase(sdRef);
 }
 
 }  // namespace dnssd

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <memory>
-#include <vector>
+#include <unordered_map>
 
 #include "dnssd/Backend.h"
 
@@ -34,7 +34,9 @@ public:
     DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) override {
         return m_inner->ProcessResult(sdRef);
     }
-    void RefDeallocate(DNSServiceRef sdRef) override { m_inner->RefDeallocate(sdRef); }
+    // Also drops what it kept for the request, so that a long run keeps nothing per request
+    // closed.
+    void RefDeallocate(DNSServiceRef sdRef) override;
 
 protected:
     explicit ObservedBackend(std::unique_ptr<Backend> inner);
@@ -46,12 +48,14 @@ protected:
 
 private:
     struct Hop;
-    Hop& NewHop(void* context);
-    DNSServiceErrorType Opened(Hop& hop, Kind kind, const char* what, DNSServiceRef* sdRef,
-                               DNSServiceErrorType error);
+    std::unique_ptr<Hop> NewHop(void* context);
+    DNSServiceErrorType Opened(std::unique_ptr<Hop> hop, Kind kind, const char* what,
+                               DNSServiceRef* sdRef, DNSServiceErrorType error);
 
-    // Declared first so they outlive the backend whose requests point at them.
-    std::vector<std::unique_ptr<Hop>> m_hops;
+    size_t m_opens = 0;
+    // The open requests' hops. Declared first so they outlive the backend whose requests point
+    // at them.
+    std::unordered_map<DNSServiceRef, std::unique_ptr<Hop>> m_hops;
     std::unique_ptr<Backend> m_inner;
 };
 
