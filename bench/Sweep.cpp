@@ -187,7 +187,7 @@ protected:
     void OnTimer(UINT_PTR id) override {
         if (id != kPollTimer || !Polling()) return CDromletDlg::OnTimer(id);
         const size_t ready = ReadyNow();
-        const size_t open = Registry().sockets.size();
+        const size_t open = Engine().RequestSockets().size();
         figures.maxReady = std::max(figures.maxReady, ready);
         figures.maxOpen = std::max(figures.maxOpen, open);
 
@@ -205,7 +205,8 @@ protected:
             figures.busy.push_back(took);
         }
         // The engine returns after its last allowed dispatch; anything still open waits a period.
-        if (dispatched >= kMaxDispatchesPerTick && Polling()) ++figures.cappedTicks;
+        if (dispatched >= CDiscoveryEngine::kMaxDispatchesPerTick && Polling())
+            ++figures.cappedTicks;
         if (took > figures.longest) {
             figures.longest = took;
             figures.longestCpu = cpu;
@@ -222,7 +223,7 @@ protected:
 private:
     size_t ReadyNow() const {
         std::vector<pollfd> fds;
-        for (const auto& [request, socket] : Registry().sockets)
+        for (const auto& [request, socket] : Engine().RequestSockets())
             if (socket >= 0) fds.push_back(pollfd{socket, POLLIN, 0});
         if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return 0;
         size_t ready = 0;

@@ -1,150 +1,214 @@
 // SPDX-License-Identifier: MIT
 // The four reply callbacks of the discovery cascade: service types, instances, resolved
-// details and addresses. Each ends with the end-of-batch step.
+// details and addresses. Each keeps what a reply says in the record, then adds the rows that
+// show it, and ends with the end-of-batch step.
 #include <arpa/inet.h>
 
 #include <cstring>
 
+#include "discovery/DiscoveryEngine.h"
 #include "discovery/ReplyText.h"
 #include "platform/IpHelper.h"
-#include "platform/Winsock.h"
-#include "ui/DromletDlg.h"
 
 using discovery::Format;
+using discovery::RowRef;
+using Kind = discovery::RowRef::Kind;
 
 namespace {
-HTREEITEM AddNode(CTreeCtrl& tree, const QString& text, HTREEITEM parent, HTREEITEM position) {
-    return tree.InsertItem(TVIF_TEXT, text, 0, 0, 0, 0, 0, parent, position);
+
+// The interface's description from the OS's interface table, or none without such an interface.
+std::optional<std::string> InterfaceDescription(uint32_t interfaceIndex) {
+    MIB_IFROW row{};
+    row.dwIndex = interfaceIndex;
+    if (GetIfEntry(&row) != NO_ERROR) return std::nullopt;
+    // A description that fills the whole field has no terminator: take the field.
+    const void* end = std::memchr(row.bDescr, 0, sizeof row.bDescr);
+    const size_t length =
+        end ? size_t(static_cast<const BYTE*>(end) - row.bDescr) : sizeof row.bDescr;
+    return std::string(reinterpret_cast<const char*>(row.bDescr), length);
 }
+
+std::string Bytes(const char* text) {
+    return text ? text : "";
+}
+
 }  // namespace
 
-void CDromletDlg::BrowseTypesCallback(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t,
-                                      DNSServiceErrorType errorCode, const char* serviceName,
-                                      const char* regtype, const char*, void* context) {
-    auto* self = static_cast<CDromletDlg*>(context);
+HTREEITEM CDiscoveryEngine::AddRow(HTREEITEM parent, HTREEITEM position, const RowRef& row) {
+    const HTREEITEM item = m_view.AddRow(discovery::RowText(m_record, row), parent, position, row);
+    if (item) m_rows.insert_or_assign(item, row);
+    return item;
+}
+
+void CDiscoveryEngine::Alert(const QString& text) {
+    m_record.alerts.push_back(text);
+    m_view.ShowAlert(text);
+}
+
+std::optional<RowRef> CDiscoveryEngine::ParentRow(DNSServiceRef request, HTREEITEM* item) {
+    *item = FindRequestItem(request);
+    if (const RowRef* row = *item ? RowOf(*item) : nullptr) return *row;
+    Alert(QStringLiteral("???"));
+    return std::nullopt;
+}
+
+discovery::Instance& CDiscoveryEngine::InstanceAt(const RowRef& row) {
+    return m_record.types[size_t(row.type)].instances[size_t(row.instance)];
+}
+
+discovery::Resolved& CDiscoveryEngine::ResolvedAt(const RowRef& row) {
+    return InstanceAt(row).resolved[size_t(row.resolved)];
+}
+
+bool CDiscoveryEngine::Adopt(DNSServiceErrorType error, DNSServiceRef request, HTREEITEM item,
+                             const QString& failure) {
+    if (error != kDNSServiceErr_NoError) {
+        Alert(failure);
+        return false;
+    }
+    RegisterRequest(request, item);
+    return true;
+}
+
+void CDiscoveryEngine::BrowseTypesCallback(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t,
+                                           DNSServiceErrorType errorCode, const char* serviceName,
+                                           const char* regtype, const char*, void* context) {
+    auto* self = static_cast<CDiscoveryEngine*>(context);
     if ((flags & kDNSServiceFlagsAdd) && errorCode == kDNSServiceErr_NoError)
         self->AddServiceType(serviceName, regtype);
     self->RetireRequest(sdRef, flags);
 }
 
-void CDromletDlg::AddServiceType(const char* serviceName, const char* type) {
+void CDiscoveryEngine::AddServiceType(const char* serviceName, const char* type) {
     const std::string typeName = discovery::DeriveTypeName(serviceName, type);
     // Marked seen before the browse opens, so a failed browse is never retried.
     if (!m_seenTypes.insert(typeName).second) return;
 
-    const QString typeText = Widen(CP_THREAD_ACP, typeName.data(), int(typeName.size()));
-    const HTREEITEM root = AddNode(m_tree, typeText, TVI_ROOT, TVI_SORT);
+    const RowRef row{Kind::Type, int(m_record.types.size())};
+    m_record.types.push_back({.name = typeName});
+    const HTREEITEM root = AddRow(TVI_ROOT, TVI_SORT, row);
+    const QString typeText = discovery::RowText(m_record, row);
 
     DNSServiceRef browse = nullptr;
     const DNSServiceErrorType error =
         DNSServiceBrowse(&browse, 0, kDNSServiceInterfaceIndexAny, typeName.c_str(), "",
                          BrowseInstancesCallback, this);
-    m_status.SetWindowText(Format("Browsing for instances of %s", {typeText}));
-    if (error != kDNSServiceErr_NoError) {
-        AfxMessageBox(Format("Error trying to browse service type: %s", {typeText}), MB_OK);
-    } else {
-        RegisterRequest(browse, root);
-    }
+    m_view.SetStatus(Format("Browsing for instances of %s", {typeText}));
+    m_record.types[size_t(row.type)].browseFailed = error != kDNSServiceErr_NoError;
+    Adopt(error, browse, root, Format("Error trying to browse service type: %s", {typeText}));
 }
 
-void CDromletDlg::BrowseInstancesCallback(DNSServiceRef sdRef, DNSServiceFlags flags,
-                                          uint32_t interfaceIndex, DNSServiceErrorType errorCode,
-                                          const char* serviceName, const char* regtype,
-                                          const char* replyDomain, void* context) {
-    auto* self = static_cast<CDromletDlg*>(context);
+void CDiscoveryEngine::BrowseInstancesCallback(DNSServiceRef sdRef, DNSServiceFlags flags,
+                                               uint32_t interfaceIndex,
+                                               DNSServiceErrorType errorCode,
+                                               const char* serviceName, const char* regtype,
+                                               const char* replyDomain, void* context) {
+    auto* self = static_cast<CDiscoveryEngine*>(context);
     if ((flags & kDNSServiceFlagsAdd) && errorCode == kDNSServiceErr_NoError)
         self->AddInstance(sdRef, interfaceIndex, serviceName, regtype, replyDomain);
     self->RetireRequest(sdRef, flags);
 }
 
-void CDromletDlg::AddInstance(DNSServiceRef request, uint32_t interfaceIndex,
-                              const char* serviceName, const char* type, const char* domain) {
-    const HTREEITEM typeItem = FindRequestItem(request);
-    if (!typeItem) {
-        AfxMessageBox(QStringLiteral("???"), MB_OK);
-        return;
-    }
-    const QString nameText = Widen(CP_UTF8, serviceName);
-    const HTREEITEM instanceItem = AddNode(m_tree, nameText, typeItem, TVI_SORT);
+void CDiscoveryEngine::AddInstance(DNSServiceRef request, uint32_t interfaceIndex,
+                                   const char* serviceName, const char* type, const char* domain) {
+    HTREEITEM typeItem = nullptr;
+    const std::optional<RowRef> typeRow = ParentRow(request, &typeItem);
+    if (!typeRow) return;
+    auto& instances = m_record.types[size_t(typeRow->type)].instances;
+    const RowRef row{Kind::Instance, typeRow->type, int(instances.size())};
+    instances.push_back({.name = Bytes(serviceName),
+                         .type = Bytes(type),
+                         .domain = Bytes(domain),
+                         .interfaceIndex = interfaceIndex,
+                         .interfaceName = InterfaceDescription(interfaceIndex)});
+    const HTREEITEM instanceItem = AddRow(typeItem, TVI_SORT, row);
 
     DNSServiceRef resolve = nullptr;
     const DNSServiceErrorType error = DNSServiceResolve(&resolve, 0, interfaceIndex, serviceName,
                                                         type, domain, ResolveCallback, this);
-    m_status.SetWindowText(Format("Resolving instance of %s %s", {nameText, Widen(CP_UTF8, type)}));
-    if (error != kDNSServiceErr_NoError) {
-        AfxMessageBox(Format("Error trying to browse service instance: %s", {nameText}), MB_OK);
-    } else {
-        RegisterRequest(resolve, instanceItem);
-    }
+    const QString nameText = discovery::RowText(m_record, row);
+    m_view.SetStatus(Format("Resolving instance of %s %s", {nameText, Widen(CP_UTF8, type)}));
+    if (error != kDNSServiceErr_NoError) InstanceAt(row).resolve = discovery::ResolveState::Failed;
+    Adopt(error, resolve, instanceItem,
+          Format("Error trying to browse service instance: %s", {nameText}));
 }
 
-void CDromletDlg::ResolveCallback(DNSServiceRef sdRef, DNSServiceFlags flags,
-                                  uint32_t interfaceIndex, DNSServiceErrorType errorCode,
-                                  const char*, const char* hosttarget, uint16_t port,
-                                  uint16_t txtLen, const unsigned char* txtRecord, void* context) {
-    auto* self = static_cast<CDromletDlg*>(context);
+void CDiscoveryEngine::ResolveCallback(DNSServiceRef sdRef, DNSServiceFlags flags,
+                                       uint32_t interfaceIndex, DNSServiceErrorType errorCode,
+                                       const char*, const char* hosttarget, uint16_t port,
+                                       uint16_t txtLen, const unsigned char* txtRecord,
+                                       void* context) {
+    auto* self = static_cast<CDiscoveryEngine*>(context);
     if (errorCode == kDNSServiceErr_NoError)
         self->AddResolvedDetails(sdRef, interfaceIndex, hosttarget, port, txtLen, txtRecord);
     self->RetireRequest(sdRef, flags);
 }
 
-void CDromletDlg::AddResolvedDetails(DNSServiceRef request, uint32_t interfaceIndex,
-                                     const char* hostTarget, uint16_t port, uint16_t txtLength,
-                                     const unsigned char* txtRecord) {
-    const HTREEITEM instanceItem = FindRequestItem(request);
-    if (!instanceItem) {
-        AfxMessageBox(QStringLiteral("???"), MB_OK);
-        return;
-    }
-    const QString hostText = Widen(CP_UTF8, hostTarget);
-    const HTREEITEM hostItem =
-        AddNode(m_tree, QStringLiteral("Host name: ") + hostText, instanceItem, TVI_LAST);
+void CDiscoveryEngine::AddResolvedDetails(DNSServiceRef request, uint32_t interfaceIndex,
+                                          const char* hostTarget, uint16_t port, uint16_t txtLength,
+                                          const unsigned char* txtRecord) {
+    HTREEITEM instanceItem = nullptr;
+    const std::optional<RowRef> instanceRow = ParentRow(request, &instanceItem);
+    if (!instanceRow) return;
+    auto& resolvedList = InstanceAt(*instanceRow).resolved;
+    const int resolved = int(resolvedList.size());
+    discovery::Resolved details{.host = Bytes(hostTarget),
+                                .port = ntohs(port),
+                                .interfaceIndex = interfaceIndex,
+                                .interfaceName = InterfaceDescription(interfaceIndex)};
+    for (const std::string_view entry : discovery::TxtRecordEntries(txtRecord, txtLength))
+        details.txt.emplace_back(entry);
+    const bool interfaceKnown = details.interfaceName.has_value();
+    const size_t txtCount = details.txt.size();
+    resolvedList.push_back(std::move(details));
+    const auto detail = [&](Kind kind, int entry = -1) {
+        return RowRef{kind, instanceRow->type, instanceRow->instance, resolved, entry};
+    };
+    const RowRef hostRow = detail(Kind::HostName);
+    const HTREEITEM hostItem = AddRow(instanceItem, TVI_LAST, hostRow);
 
-    QString interfaceText = QStringLiteral("Unknown");
-    MIB_IFROW row{};
-    row.dwIndex = interfaceIndex;
-    if (GetIfEntry(&row) == NO_ERROR) {
-        // A description that fills the whole field has no terminator: take the field.
-        const void* end = std::memchr(row.bDescr, 0, sizeof row.bDescr);
-        const int length =
-            end ? int(static_cast<const BYTE*>(end) - row.bDescr) : int(sizeof row.bDescr);
-        interfaceText = Widen(CP_THREAD_ACP, reinterpret_cast<const char*>(row.bDescr), length);
-
+    if (interfaceKnown) {
         DNSServiceRef lookup = nullptr;
         const DNSServiceErrorType error =
             DNSServiceGetAddrInfo(&lookup, kDNSServiceFlagsTimeout, interfaceIndex,
                                   kDNSServiceProtocol_IPv4, hostTarget, GetAddrInfoCallback, this);
-        if (error == kDNSServiceErr_NoError) {
-            RegisterRequest(lookup, hostItem);
-            m_status.SetWindowText(Format("Looking up %s on %s", {hostText, interfaceText}));
-        } else {
-            AfxMessageBox(Format("Error looking up address info for %s", {hostText}), MB_OK);
-        }
+        discovery::Resolved& shown = ResolvedAt(hostRow);
+        shown.lookup = error == kDNSServiceErr_NoError ? discovery::LookupState::Open
+                                                       : discovery::LookupState::Failed;
+        const QString hostText = Widen(CP_UTF8, hostTarget);
+        const QString interfaceText =
+            Widen(CP_THREAD_ACP, shown.interfaceName->data(), int(shown.interfaceName->size()));
+        if (Adopt(error, lookup, hostItem,
+                  Format("Error looking up address info for %s", {hostText})))
+            m_view.SetStatus(Format("Looking up %s on %s", {hostText, interfaceText}));
     }
 
-    AddNode(m_tree, Format("Host port: %d", {QString::number(ntohs(port))}), instanceItem,
-            TVI_LAST);
-    AddNode(m_tree, Format("Network interface: %s", {interfaceText}), instanceItem, TVI_LAST);
-    for (const std::string_view entry : discovery::TxtEntries(txtRecord, txtLength))
-        AddNode(m_tree, Widen(CP_UTF8, entry.data(), int(entry.size())), instanceItem, TVI_LAST);
+    AddRow(instanceItem, TVI_LAST, detail(Kind::Port));
+    AddRow(instanceItem, TVI_LAST, detail(Kind::Interface));
+    for (size_t entry = 0; entry < txtCount; ++entry)
+        AddRow(instanceItem, TVI_LAST, detail(Kind::Txt, int(entry)));
 }
 
-void CDromletDlg::GetAddrInfoCallback(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t,
-                                      DNSServiceErrorType errorCode, const char*,
-                                      const sockaddr* address, uint32_t, void* context) {
-    auto* self = static_cast<CDromletDlg*>(context);
+void CDiscoveryEngine::GetAddrInfoCallback(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t,
+                                           DNSServiceErrorType errorCode, const char*,
+                                           const sockaddr* address, uint32_t, void* context) {
+    auto* self = static_cast<CDiscoveryEngine*>(context);
     if (errorCode == kDNSServiceErr_NoError) self->AddAddress(sdRef, address);
     self->RetireRequest(sdRef, flags);
 }
 
-void CDromletDlg::AddAddress(DNSServiceRef request, const sockaddr* address) {
-    const HTREEITEM hostItem = FindRequestItem(request);
-    if (!hostItem) {
-        AfxMessageBox(QStringLiteral("???"), MB_OK);
-        return;
-    }
+void CDiscoveryEngine::AddAddress(DNSServiceRef request, const sockaddr* address) {
+    HTREEITEM hostItem = nullptr;
+    const std::optional<RowRef> hostRow = ParentRow(request, &hostItem);
+    if (!hostRow) return;
     // Only an IPv4 address can be shown; anything else has nothing to read as one.
     if (!address || address->sa_family != AF_INET) return;
     const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-    AddNode(m_tree, Widen(CP_THREAD_ACP, winsock::inet_ntoa(in->sin_addr)), hostItem, TVI_LAST);
+    discovery::Ipv4Address bytes;
+    std::memcpy(bytes.data(), &in->sin_addr, bytes.size());
+    auto& addresses = ResolvedAt(*hostRow).addresses;
+    const RowRef row{Kind::Address, hostRow->type, hostRow->instance, hostRow->resolved,
+                     int(addresses.size())};
+    addresses.push_back(bytes);
+    AddRow(hostItem, TVI_LAST, row);
 }

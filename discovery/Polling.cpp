@@ -2,31 +2,37 @@
 // The request registry, the start of discovery and the poll tick.
 #include <vector>
 
+#include "discovery/DiscoveryEngine.h"
 #include "discovery/ReplyText.h"
 #include "dnssd/Backend.h"
 #include "platform/Winsock.h"
-#include "ui/DromletDlg.h"
 
-void CDromletDlg::StartBrowsing() {
+CDiscoveryEngine::CDiscoveryEngine(IDiscoveryView& view) : m_view(view) {}
+
+CDiscoveryEngine::~CDiscoveryEngine() = default;
+
+void CDiscoveryEngine::StartBrowsing() {
     HeapSetInformation();
+
+    const dnssd::Backend* backend = dnssd::CurrentBackend();
+    m_record.service = backend ? backend->Name() : "";
+    m_record.started = QDateTime::currentDateTimeUtc();
 
     DNSServiceRef request = nullptr;
     const DNSServiceErrorType error =
         DNSServiceBrowse(&request, 0, kDNSServiceInterfaceIndexAny, "_services._dns-sd._udp", "",
                          BrowseTypesCallback, this);
-    m_startFailed = error != kDNSServiceErr_NoError;
+    m_record.startFailed = error != kDNSServiceErr_NoError;
     if (error == kDNSServiceErr_NoError) {
-        m_status.SetWindowText(
-            QStringLiteral("Browsing for service types using _services._dns-sd._udp"));
+        m_view.SetStatus(QStringLiteral("Browsing for service types using _services._dns-sd._udp"));
         RegisterRequest(request, nullptr);
-        SetTimer(kPollTimer, kPollPeriodMs, nullptr);
+        m_view.SetPollTimer(kPollTimer, kPollPeriodMs);
     } else {
-        AfxMessageBox(discovery::Format("Error starting discovery: %d", {QString::number(error)}),
-                      MB_OK);
+        Alert(discovery::Format("Error starting discovery: %d", {QString::number(error)}));
     }
 }
 
-void CDromletDlg::BrowseAgain() {
+void CDiscoveryEngine::BrowseAgain() {
     // A callback's alert runs a nested loop, and the library is still inside that callback's
     // request, which is about to be closed: start over once the dispatch has returned.
     if (m_dispatching) {
@@ -34,7 +40,7 @@ void CDromletDlg::BrowseAgain() {
         return;
     }
     m_browseAgainPending = false;
-    KillTimer(kPollTimer);
+    m_view.KillPollTimer(kPollTimer);
     // Closed, no reply of the old sweep can reach the new one: their refs are gone, and a new
     // request may even reuse one.
     for (const auto& [request, unused] : m_sweepRequests) DNSServiceRefDeallocate(request);
@@ -42,37 +48,60 @@ void CDromletDlg::BrowseAgain() {
     m_requestSockets.clear();
     m_requestItems.clear();
     m_seenTypes.clear();
-    m_tree.DeleteAllItems();
-    m_status.SetWindowText(QString());
+    m_rows.clear();
+    const bool startFailed = m_record.startFailed;
+    m_record = {};
+    m_view.ClearTree();
+    m_view.SetStatus(QString());
     // The start may have failed because no DNS-SD service answered; one may answer now.
-    if (m_startFailed) dnssd::Choose();
+    if (startFailed) dnssd::Choose();
     StartBrowsing();
 }
 
-void CDromletDlg::RegisterRequest(DNSServiceRef request, HTREEITEM item) {
+void CDiscoveryEngine::RegisterRequest(DNSServiceRef request, HTREEITEM item) {
     m_sweepRequests.insert_or_assign(request, true);
     m_requestSockets.insert_or_assign(request, DNSServiceRefSockFD(request));
     if (item) m_requestItems.insert_or_assign(request, item);
 }
 
-void CDromletDlg::RetireRequest(DNSServiceRef request, DNSServiceFlags flags) {
+void CDiscoveryEngine::RetireRequest(DNSServiceRef request, DNSServiceFlags flags) {
     if (flags & kDNSServiceFlagsMoreComing) return;
     m_requestSockets.erase(request);
-    m_requestItems.erase(request);
-    m_tree.InvalidateRect(nullptr, TRUE);
+    if (const HTREEITEM* item = m_requestItems.find(request)) {
+        // What the request was reading for has all it will get.
+        if (const discovery::RowRef* row = RowOf(*item)) {
+            using Kind = discovery::RowRef::Kind;
+            auto& type = m_record.types[size_t(row->type)];
+            if (row->kind == Kind::Type) {
+                type.browseEnded = true;
+            } else if (row->kind == Kind::Instance) {
+                type.instances[size_t(row->instance)].resolve = discovery::ResolveState::Ended;
+            } else if (row->kind == Kind::HostName) {
+                type.instances[size_t(row->instance)].resolved[size_t(row->resolved)].lookup =
+                    discovery::LookupState::Ended;
+            }
+        }
+        m_requestItems.erase(request);
+    }
+    m_view.RepaintTree();
 }
 
-HTREEITEM CDromletDlg::FindRequestItem(DNSServiceRef request) const {
+HTREEITEM CDiscoveryEngine::FindRequestItem(DNSServiceRef request) const {
     const HTREEITEM* item = m_requestItems.find(request);
     return item ? *item : nullptr;
 }
 
-void CDromletDlg::OnTimer(UINT_PTR nIDEvent) {
+const discovery::RowRef* CDiscoveryEngine::RowOf(HTREEITEM row) const {
+    const auto it = m_rows.find(row);
+    return it == m_rows.end() ? nullptr : &it->second;
+}
+
+void CDiscoveryEngine::OnTimer(UINT_PTR) {
     // A callback's alert runs a nested message loop in which ticks keep arriving. Such a tick
     // is skipped: it would re-enter the library for the request still being handled, could
     // retire entries the outer walk is about to visit, and would stack further alerts. Polling
     // resumes with the first tick after the alert is dismissed.
-    if (m_dispatching) return CDialogEx::OnTimer(nIDEvent);
+    if (m_dispatching) return;
 
     int dispatched = 0;
     while (!m_requestSockets.empty()) {
@@ -82,8 +111,7 @@ void CDromletDlg::OnTimer(UINT_PTR nIDEvent) {
             winsock::FdSetAdd(socket, &readSet);
         }
         const winsock::timeval wait{0, 1000};
-        if (winsock::select(0, &readSet, nullptr, nullptr, &wait) <= 0)
-            return CDialogEx::OnTimer(nIDEvent);
+        if (winsock::select(0, &readSet, nullptr, nullptr, &wait) <= 0) return;
 
         // The entries readable now, in registry order. Callbacks may register new entries
         // (polled from the next pass on) and retire their own, so each is looked up again
@@ -98,15 +126,13 @@ void CDromletDlg::OnTimer(UINT_PTR nIDEvent) {
             m_dispatching = true;
             DNSServiceProcessResult(request);
             m_dispatching = false;
-            if (m_browseAgainPending) {
-                BrowseAgain();
-                return CDialogEx::OnTimer(nIDEvent);
-            }
-            if (++dispatched >= kMaxDispatchesPerTick) return CDialogEx::OnTimer(nIDEvent);
+            if (m_browseAgainPending) return BrowseAgain();
+            if (++dispatched >= kMaxDispatchesPerTick) return;
         }
     }
 
-    m_status.SetWindowText(QStringLiteral("Done browsing"));
-    KillTimer(kPollTimer);
-    CDialogEx::OnTimer(nIDEvent);
+    m_view.SetStatus(QStringLiteral("Done browsing"));
+    m_view.KillPollTimer(kPollTimer);
+    m_record.done = QDateTime::currentDateTimeUtc();
+    m_view.SweepDone();
 }

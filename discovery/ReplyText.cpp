@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Win.h"
+#include "platform/Winsock.h"
+
 namespace discovery {
 
 namespace {
@@ -19,7 +22,7 @@ std::string DeriveTypeName(const char* serviceName, const char* type) {
     return std::string(serviceName ? serviceName : "") + "." + cut;
 }
 
-std::vector<std::string_view> TxtEntries(const unsigned char* record, size_t length) {
+std::vector<std::string_view> TxtRecordEntries(const unsigned char* record, size_t length) {
     std::vector<std::string_view> entries;
     if (!record) return entries;
     size_t position = 0;
@@ -29,12 +32,15 @@ std::vector<std::string_view> TxtEntries(const unsigned char* record, size_t len
         const size_t available = std::min(entryLength, length - position);
         // A length byte with nothing of its entry inside the record has nothing to show.
         if (available == 0) break;
-        const char* bytes = reinterpret_cast<const char*>(record + position);
-        const void* zero = std::memchr(bytes, 0, available);
-        entries.emplace_back(bytes,
-                             zero ? size_t(static_cast<const char*>(zero) - bytes) : available);
+        entries.emplace_back(reinterpret_cast<const char*>(record + position), available);
         position += entryLength;
     }
+    return entries;
+}
+
+std::vector<std::string_view> TxtEntries(const unsigned char* record, size_t length) {
+    std::vector<std::string_view> entries = TxtRecordEntries(record, length);
+    for (std::string_view& entry : entries) entry = ShownTxt(entry);
     return entries;
 }
 
@@ -50,6 +56,44 @@ QString Format(const char* pattern, std::initializer_list<QString> args) {
         }
     }
     return result;
+}
+
+QString RowText(const SweepRecord& sweep, const RowRef& row) {
+    using Kind = RowRef::Kind;
+    const auto widen = [](UINT codePage, std::string_view bytes) {
+        return Widen(codePage, bytes.data(), int(bytes.size()));
+    };
+    if (row.kind == Kind::Type) {
+        const ServiceType* type = sweep.TypeOf(row);
+        return type ? widen(CP_THREAD_ACP, type->name) : QString();
+    }
+    if (row.kind == Kind::Instance) {
+        const Instance* instance = sweep.InstanceOf(row);
+        return instance ? widen(CP_UTF8, instance->name) : QString();
+    }
+    const Resolved* details = sweep.ResolvedOf(row);
+    if (!details) return {};
+    switch (row.kind) {
+        case Kind::HostName:
+            return QStringLiteral("Host name: ") + widen(CP_UTF8, details->host);
+        case Kind::Port:
+            return Format("Host port: %d", {QString::number(details->port)});
+        case Kind::Interface:
+            return Format("Network interface: %s",
+                          {details->interfaceName ? widen(CP_THREAD_ACP, *details->interfaceName)
+                                                  : QStringLiteral("Unknown")});
+        case Kind::Txt:
+            if (row.entry < 0 || size_t(row.entry) >= details->txt.size()) return {};
+            return widen(CP_UTF8, ShownTxt(details->txt[size_t(row.entry)]));
+        case Kind::Address: {
+            if (row.entry < 0 || size_t(row.entry) >= details->addresses.size()) return {};
+            in_addr address;
+            std::memcpy(&address, details->addresses[size_t(row.entry)].data(), sizeof address);
+            return widen(CP_THREAD_ACP, winsock::inet_ntoa(address));
+        }
+        default:
+            return {};
+    }
 }
 
 }  // namespace discovery

@@ -96,9 +96,11 @@ QPoint RowMenuAnchor(QTreeWidget* tree, QTreeWidgetItem* row) {
     return tree->viewport()->mapToGlobal(shown.center());
 }
 
-void AddCopyItems(QMenu& menu, const QTreeWidgetItem* row) {
+void AddCopyItems(QMenu& menu, const QTreeWidgetItem* row, std::function<QString()> details) {
+    if (!details) details = [row] { return RowWithDetails(row); };
     menu.addAction(QStringLiteral("&Copy"), [row] { CopyText(row->text(0)); });
-    menu.addAction(QStringLiteral("Copy with &details"), [row] { CopyText(RowWithDetails(row)); });
+    menu.addAction(QStringLiteral("Copy with &details"),
+                   [details = std::move(details)] { CopyText(details()); });
     menu.addSeparator();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class QMenu;
 class QPoint;
@@ -32,7 +33,9 @@ QTreeWidgetItem* SelectedRow(const QTreeWidget* tree);
 QTreeWidgetItem* RowAt(const QTreeWidget* tree, const QPoint& globalPos);
 // Where a menu opened from the keyboard for `row` appears: on the row, scrolled into view.
 QPoint RowMenuAnchor(QTreeWidget* tree, QTreeWidgetItem* row);
-// Adds "&Copy" and "Copy with &details" for `row` to `menu`, then a separator.
-void AddCopyItems(QMenu& menu, const QTreeWidgetItem* row);
+// Adds "&Copy" and "Copy with &details" for `row` to `menu`, then a separator. The details are
+// what `details` gives, by default RowWithDetails(row).
+void AddCopyItems(QMenu& menu, const QTreeWidgetItem* row,
+                  std::function<QString()> details = nullptr);
 
 }  // namespace platform

@@ -22,30 +22,43 @@ HTREEITEM CTreeCtrl::InsertItem(UINT, const QString& text, int, int, UINT, UINT,
     QTreeWidgetItem* parentItem =
         (parent == TVI_ROOT || !parent) ? tree->invisibleRootItem() : parent;
     auto* item = new QTreeWidgetItem(QStringList{text});
+    platform::PlaceRow(parentItem, item, insertAfter);
+    return item;
+}
+
+namespace platform {
+
+int CompareRowTexts(const QString& a, const QString& b) {
+    static const QCollator collator = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator.compare(a, b);
+}
+
+void PlaceRow(QTreeWidgetItem* parent, QTreeWidgetItem* item, HTREEITEM insertAfter) {
     if (insertAfter == TVI_SORT) {
-        static const QCollator collator = [] {
-            QCollator c;
-            c.setCaseSensitivity(Qt::CaseInsensitive);
-            return c;
-        }();
         // Siblings placed by sorting are in order already: find the first one after the text.
+        const QString text = item->text(0);
         int low = 0;
-        int high = parentItem->childCount();
+        int high = parent->childCount();
         while (low < high) {
             const int mid = (low + high) / 2;
-            if (collator.compare(parentItem->child(mid)->text(0), text) <= 0) {
+            if (CompareRowTexts(parent->child(mid)->text(0), text) <= 0) {
                 low = mid + 1;
             } else {
                 high = mid;
             }
         }
-        parentItem->insertChild(low, item);
+        parent->insertChild(low, item);
     } else if (insertAfter == TVI_FIRST) {
-        parentItem->insertChild(0, item);
+        parent->insertChild(0, item);
     } else if (insertAfter == TVI_LAST || !insertAfter) {
-        parentItem->addChild(item);
+        parent->addChild(item);
     } else {
-        parentItem->insertChild(parentItem->indexOfChild(insertAfter) + 1, item);
+        parent->insertChild(parent->indexOfChild(insertAfter) + 1, item);
     }
-    return item;
 }
+
+}  // namespace platform

@@ -7,6 +7,8 @@
 #include <QShortcut>
 #include <QWidget>
 
+#include "discovery/ReplyText.h"
+#include "platform/TreeCopy.h"
 #include "ui/AboutDlg.h"
 #include "ui/Resources.h"
 #include "ui/ServiceUrl.h"
@@ -16,7 +18,7 @@ CDromletDlg::CDromletDlg(CWnd* parent) : CDialogEx(IDD, parent) {
     m_hIcon = LoadIcon(IDR_MAINFRAME);
 }
 
-// The registries drop their entries; open requests are left to the end of the process.
+// The engine's registries drop their entries; open requests are left to the end of the process.
 CDromletDlg::~CDromletDlg() = default;
 
 void CDromletDlg::DoDataExchange(CDataExchange* pDX) {
@@ -42,7 +44,7 @@ BOOL CDromletDlg::OnInitDialog() {
     auto* browseAgain = new QShortcut(QKeySequence(Qt::Key_F5), GetSafeHwnd());
     QObject::connect(browseAgain, &QShortcut::activated, browseAgain, [this] { BrowseAgain(); });
 
-    StartBrowsing();
+    m_engine.StartBrowsing();
     return TRUE;
 }
 
@@ -55,18 +57,69 @@ void CDromletDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     }
 }
 
+void CDromletDlg::OnTimer(UINT_PTR nIDEvent) {
+    m_engine.OnTimer(nIDEvent);
+    CDialogEx::OnTimer(nIDEvent);
+}
+
 void CDromletDlg::OnContextMenu(QMenu& menu, const QTreeWidgetItem* row) {
-    if (const auto service = service_url::At(row)) {
-        if (const auto url = service_url::Of(*service)) {
+    const discovery::RowRef* shown = row ? m_engine.RowOf(const_cast<HTREEITEM>(row)) : nullptr;
+    if (shown) {
+        const auto service = service_url::DetailsOf(m_engine.Record(), *shown);
+        if (const auto url = service ? service_url::Of(*service) : std::nullopt) {
             // Handed to the desktop as a URL, never to a shell.
             menu.addAction(service_url::ItemText(*url),
                            [url = *url] { QDesktopServices::openUrl(url); });
             menu.addSeparator();
         }
+        platform::AddCopyItems(menu, row, [this, row] { return RowWithDetails(row); });
+    } else {
+        CDialogEx::OnContextMenu(menu, row);
     }
-    CDialogEx::OnContextMenu(menu, row);
     menu.addAction(QStringLiteral("&Browse again\tF5"), [this] { BrowseAgain(); });
     menu.addSeparator();
+}
+
+QString CDromletDlg::RowWithDetails(const QTreeWidgetItem* row) const {
+    const discovery::RowRef* shown = m_engine.RowOf(const_cast<HTREEITEM>(row));
+    if (!shown) return platform::RowWithDetails(row);
+    const discovery::SweepRecord& sweep = m_engine.Record();
+    const int top = discovery::Depth(shown->kind);
+    QString text;
+    for (const discovery::RowRef& line : discovery::RowAndBelow(sweep, *shown)) {
+        text += QString((discovery::Depth(line.kind) - top) * 2, u' ') +
+                platform::OnOneLine(discovery::RowText(sweep, line)) + u'\n';
+    }
+    return text;
+}
+
+HTREEITEM CDromletDlg::AddRow(const QString& text, HTREEITEM parent, HTREEITEM position,
+                              const discovery::RowRef&) {
+    return m_tree.InsertItem(TVIF_TEXT, text, 0, 0, 0, 0, 0, parent, position);
+}
+
+void CDromletDlg::SetStatus(const QString& text) {
+    m_status.SetWindowText(text);
+}
+
+void CDromletDlg::ShowAlert(const QString& text) {
+    AfxMessageBox(text, MB_OK);
+}
+
+void CDromletDlg::RepaintTree() {
+    m_tree.InvalidateRect(nullptr, TRUE);
+}
+
+void CDromletDlg::ClearTree() {
+    m_tree.DeleteAllItems();
+}
+
+void CDromletDlg::SetPollTimer(UINT_PTR id, UINT periodMs) {
+    SetTimer(id, periodMs, nullptr);
+}
+
+void CDromletDlg::KillPollTimer(UINT_PTR id) {
+    KillTimer(id);
 }
 
 QPoint CDromletDlg::IconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {

@@ -3,8 +3,10 @@
 
 #include <arpa/inet.h>
 
-#include <QTreeWidgetItem>
 #include <array>
+
+#include "discovery/ReplyText.h"
+#include "platform/Win.h"
 
 namespace service_url {
 namespace {
@@ -35,10 +37,6 @@ constexpr std::array kKinds = {
     Kind{"_smb._tcp"_L1, "smb"_L1, 445, Path::None},
     Kind{"_rfb._tcp"_L1, "vnc"_L1, 5900, Path::None},
 };
-
-const QString kHostName = u"Host name: "_s;
-const QString kHostPort = u"Host port: "_s;
-const QString kInterface = u"Network interface: "_s;
 
 // The value of the first TXT entry with that key (keys ignore case); an entry without "=" has
 // an empty one.
@@ -104,26 +102,26 @@ std::optional<QUrl> Of(const Details& service) {
     return url;
 }
 
-std::optional<Details> At(const QTreeWidgetItem* row) {
-    if (!row) return std::nullopt;
-    const QTreeWidgetItem* instance = row;
-    while (instance->parent() && instance->parent()->parent()) instance = instance->parent();
-    const QTreeWidgetItem* type = instance->parent();
-    // The resolve's rows come first, in this order; TXT entries follow.
-    if (!type || instance->childCount() < 3 || !instance->child(0)->text(0).startsWith(kHostName) ||
-        !instance->child(1)->text(0).startsWith(kHostPort) ||
-        !instance->child(2)->text(0).startsWith(kInterface))
-        return std::nullopt;
-    Details details;
-    details.type = type->text(0);
-    const QTreeWidgetItem* host = instance->child(0);
-    details.host = host->text(0).mid(kHostName.size());
-    if (host->childCount() > 0) details.address = host->child(0)->text(0);
-    bool ok = false;
-    details.port = instance->child(1)->text(0).mid(kHostPort.size()).toInt(&ok);
-    if (!ok) return std::nullopt;
-    for (int i = 3; i < instance->childCount(); ++i) details.txt << instance->child(i)->text(0);
-    return details;
+std::optional<Details> DetailsOf(const discovery::SweepRecord& sweep,
+                                 const discovery::RowRef& row) {
+    using Kind = discovery::RowRef::Kind;
+    const discovery::Instance* instance = sweep.InstanceOf(row);
+    if (!instance || instance->resolved.empty()) return std::nullopt;
+    discovery::RowRef answer = row;
+    if (row.kind == Kind::Instance) answer = {Kind::HostName, row.type, row.instance, 0};
+    const discovery::Resolved* details = sweep.ResolvedOf(answer);
+    if (!details) return std::nullopt;
+    Details service;
+    service.type = discovery::RowText(sweep, {Kind::Type, row.type});
+    service.host = Widen(CP_UTF8, details->host.data(), int(details->host.size()));
+    if (!details->addresses.empty())
+        service.address = discovery::RowText(
+            sweep, {Kind::Address, answer.type, answer.instance, answer.resolved, 0});
+    service.port = details->port;
+    for (size_t entry = 0; entry < details->txt.size(); ++entry)
+        service.txt << discovery::RowText(
+            sweep, {Kind::Txt, answer.type, answer.instance, answer.resolved, int(entry)});
+    return service;
 }
 
 QString ItemText(const QUrl& url) {

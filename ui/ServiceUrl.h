@@ -9,7 +9,7 @@
 #include <QUrl>
 #include <optional>
 
-class QTreeWidgetItem;
+#include "discovery/SweepRecord.h"
 
 namespace service_url {
 
@@ -25,9 +25,10 @@ struct Details {
 // none (no port, no host a URL can name).
 std::optional<QUrl> Of(const Details& service);
 
-// The details the tree shows for the instance that `row` is or lies under; nothing over a
-// type's row, or an instance without its resolved details.
-std::optional<Details> At(const QTreeWidgetItem* row);
+// The details of the service a row of the sweep stands for, as its rows show them: the answer
+// the row lies under, or the instance's first; nothing for a type's row, or an instance without
+// an answer.
+std::optional<Details> DetailsOf(const discovery::SweepRecord& sweep, const discovery::RowRef& row);
 
 // The menu item: "&Open " and the URL in full, an & in it doubled so that it shows.
 QString ItemText(const QUrl& url);

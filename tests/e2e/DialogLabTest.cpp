@@ -70,7 +70,7 @@ TEST(DialogAlone, OnlyLoopbackKeepsBrowsingForTypesQuietly) {
     EXPECT_LT(cpu, 0.5);
     std::printf("CPU over 2 s of waiting: %.3f s\n", cpu);
     std::vector<pollfd> fds;
-    for (const auto& [request, socket] : h.dlg->Registry().sockets)
+    for (const auto& [request, socket] : h.Engine().RequestSockets())
         fds.push_back({socket, POLLIN, 0});
     ASSERT_EQ(fds.size(), 1u) << "only the enumeration is open";
     EXPECT_EQ(poll(fds.data(), fds.size(), 0), 0) << "nothing waits to be read";

@@ -10,7 +10,7 @@
 
 #include "tests/support/DialogHarness.h"
 
-using testing_support::Harness;
+using Harness = testing_support::EngineHarness;
 using testing_support::WhenDialogIsUp;
 using Kind = dnssd::ScriptedBackend::Kind;
 
@@ -93,16 +93,16 @@ TEST(BrowseAgain, MidSweepClosesEveryRequestAndTheNewSweepStartsAlone) {
     const auto processed = Processed(old);
     const int repaints = h.Repaints();
 
-    h.dlg->BrowseAgain();
+    h.Engine().BrowseAgain();
 
     ExpectClosedForGood(old, processed);
     EXPECT_EQ(h.Tree(), "");
     EXPECT_EQ(h.Status(), kBrowsing);
-    EXPECT_TRUE(h.dlg->Polling());
+    EXPECT_TRUE(h.Polling());
     ASSERT_NE(h.Enumeration(), old[0]);
-    EXPECT_EQ(h.dlg->Registry().sockets.size(), 1u) << "the new enumeration alone";
-    EXPECT_TRUE(h.dlg->Registry().items.empty());
-    EXPECT_TRUE(h.dlg->Registry().seenTypes.empty());
+    EXPECT_EQ(h.Engine().RequestSockets().size(), 1u) << "the new enumeration alone";
+    EXPECT_TRUE(h.Engine().RequestItems().empty());
+    EXPECT_TRUE(h.Engine().SeenTypes().empty());
 
     // The old lookup answers late; the new sweep meets the printer again, its type included.
     h.scripted->QueueAddress(h.Lookup("printer.local."), kAdd, 0, "10.0.0.9");
@@ -110,7 +110,7 @@ TEST(BrowseAgain, MidSweepClosesEveryRequestAndTheNewSweepStartsAlone) {
     ExpectClosedForGood(old, processed);
     EXPECT_EQ(h.Tree(), kPrinterTree);
     EXPECT_EQ(h.Status(), "Done browsing");
-    EXPECT_FALSE(h.dlg->Polling());
+    EXPECT_FALSE(h.Polling());
     EXPECT_TRUE(h.alerts.isEmpty());
     EXPECT_GT(h.Repaints(), repaints);
 }
@@ -129,10 +129,10 @@ TEST(BrowseAgain, AfterDoneBrowsingTheNextSweepIsLikeTheFirst) {
     for (int sweep = 2; sweep <= 3; ++sweep) {
         SCOPED_TRACE("sweep " + std::to_string(sweep));
         const auto before = AllRequests(h);
-        h.dlg->BrowseAgain();
+        h.Engine().BrowseAgain();
         EXPECT_EQ(h.Tree(), "");
         EXPECT_EQ(h.Status(), kBrowsing);
-        EXPECT_TRUE(h.dlg->Polling());
+        EXPECT_TRUE(h.Polling());
         AnswerPrinter(h);
         EXPECT_EQ(h.Tree(), kPrinterTree);
         EXPECT_EQ(h.Status(), "Done browsing");
@@ -149,18 +149,18 @@ TEST(BrowseAgain, AStartThatFailsLooksAsTheFirstOneWould) {
     AnswerPrinter(h);
     h.scripted->SetOpenResult([](const auto&) { return kDNSServiceErr_ServiceNotRunning; });
 
-    h.dlg->BrowseAgain();
+    h.Engine().BrowseAgain();
     EXPECT_EQ(h.alerts, QStringList{"Error starting discovery: -65563"});
     EXPECT_EQ(h.Status(), "") << "not the old sweep's \"Done browsing\"";
     EXPECT_EQ(h.Tree(), "");
-    EXPECT_FALSE(h.dlg->Polling());
+    EXPECT_FALSE(h.Polling());
 
     // Without a chooser (the harness installs none) the backend stays, and now it answers.
     h.scripted->SetOpenResult(nullptr);
-    h.dlg->BrowseAgain();
+    h.Engine().BrowseAgain();
     EXPECT_EQ(h.alerts.size(), 1);
     EXPECT_EQ(h.Status(), kBrowsing);
-    EXPECT_TRUE(h.dlg->Polling());
+    EXPECT_TRUE(h.Polling());
 }
 
 TEST(BrowseAgain, AfterAFailedStartTheServiceIsChosenAgain) {
@@ -176,7 +176,7 @@ TEST(BrowseAgain, AfterAFailedStartTheServiceIsChosenAgain) {
         return backend;
     });
 
-    h.dlg->BrowseAgain();
+    h.Engine().BrowseAgain();
     EXPECT_EQ(choices, 1);
     EXPECT_EQ(dnssd::CurrentBackend(), h.scripted);
     ASSERT_NE(h.Enumeration(), nullptr) << "the enumeration opened through the new choice";
@@ -185,8 +185,8 @@ TEST(BrowseAgain, AfterAFailedStartTheServiceIsChosenAgain) {
     EXPECT_EQ(h.Tree(), kPrinterTree);
 
     // A start that worked stands: browsing again, mid-sweep or after it, keeps the choice.
-    h.dlg->BrowseAgain();
-    h.dlg->BrowseAgain();
+    h.Engine().BrowseAgain();
+    h.Engine().BrowseAgain();
     EXPECT_EQ(choices, 1);
     EXPECT_EQ(h.alerts.size(), 1);
 }
@@ -202,7 +202,7 @@ TEST(BrowseAgain, AskedForUnderACallbacksAlertItWaitsForTheCallbackToReturn) {
     Harness::Request* enumeration = h.Enumeration();
     int closesWhileAlertOpen = -1;
     h.whileAlertOpen = [&](const QString&) {
-        h.dlg->BrowseAgain();
+        h.Engine().BrowseAgain();
         closesWhileAlertOpen = enumeration->closes;
     };
     h.scripted->QueueBrowse(enumeration, kAdd | kMore, 1, 0, "_bad", "_tcp.local.");
@@ -224,8 +224,8 @@ TEST(BrowseAgain, AskedForUnderACallbacksAlertItWaitsForTheCallbackToReturn) {
 }
 
 TEST(BrowseAgain, F5InTheDialogBrowsesAgain) {
-    Harness h;
-    Harness::Request* first = nullptr;
+    testing_support::Harness h;
+    testing_support::Harness::Request* first = nullptr;
     WhenDialogIsUp(h, [&] {
         first = h.Enumeration();
         h.scripted->QueueBrowse(first, kAdd, 1, 0, "_ipp", "_tcp.local.");

@@ -11,7 +11,7 @@
 #include "tests/support/DialogHarness.h"
 
 using namespace Qt::StringLiterals;
-using testing_support::Harness;
+using Harness = testing_support::EngineHarness;
 using Kind = dnssd::ScriptedBackend::Kind;
 using Request = Harness::Request;
 
@@ -25,7 +25,7 @@ DNSServiceRef Ref(Request* request) {
 }
 
 bool Registered(const Harness& h, Request* request) {
-    return h.dlg->Registry().sockets.contains(Ref(request));
+    return h.Engine().RequestSockets().contains(Ref(request));
 }
 
 QString Shown(const std::string& bytes) {
@@ -87,7 +87,7 @@ Request* ReachLookup(Harness& h) {
 }
 
 void MarkStatus(Harness& h) {
-    h.dlg->m_status.SetWindowText(u"(earlier text)"_s);
+    h.SetStatus(u"(earlier text)"_s);
 }
 
 // Gives interface 1 another description for one test; the harness's lab names come back after.
@@ -142,10 +142,10 @@ TEST(CascadeTypes, TheInstanceBrowseCoversAllInterfacesInTheDefaultDomain) {
     EXPECT_EQ(browse->interfaceIndex, 0u);
     EXPECT_EQ(browse->domain, "");
     ASSERT_TRUE(Registered(h, browse));
-    const HTREEITEM* root = h.dlg->Registry().items.find(Ref(browse));
+    const HTREEITEM* root = h.Engine().RequestItems().find(Ref(browse));
     ASSERT_NE(root, nullptr);
     EXPECT_EQ((*root)->text(0), u"_ipp._tcp"_s);
-    EXPECT_EQ((*root)->parent(), nullptr);
+    EXPECT_EQ(h.Root()->indexOfChild(*root), 0) << "a top-level row";
 }
 
 TEST(CascadeTypes, TypesDifferingOnlyInCaseAreTwoTypes) {
@@ -155,7 +155,7 @@ TEST(CascadeTypes, TypesDifferingOnlyInCaseAreTwoTypes) {
     h.scripted->QueueBrowse(h.Enumeration(), kAdd, 1, 0, "_IPP", "_tcp.local.");
     Drain(h);
 
-    EXPECT_EQ(h.dlg->m_tree.Tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(h.Root()->childCount(), 2);
     EXPECT_TRUE(h.Tree().contains(u"_ipp._tcp\n"_s));
     EXPECT_TRUE(h.Tree().contains(u"_IPP._tcp\n"_s));
     Request* lower = h.Browse("_ipp._tcp");
@@ -244,7 +244,7 @@ TEST(CascadeInstances, ABatchIsSortedWithOneResolveEachAndOneRepaint) {
         Request* resolve = h.Resolve(name);
         ASSERT_NE(resolve, nullptr);
         EXPECT_EQ(h.scripted->FindAll(Kind::Resolve, name).size(), 1u);
-        const HTREEITEM* item = h.dlg->Registry().items.find(Ref(resolve));
+        const HTREEITEM* item = h.Engine().RequestItems().find(Ref(resolve));
         ASSERT_NE(item, nullptr);
         EXPECT_EQ((*item)->text(0), QString::fromUtf8(name));
         EXPECT_EQ((*item)->parent()->text(0), u"_ipp._tcp"_s);
@@ -284,8 +284,8 @@ TEST(CascadeInstances, OneInstanceOnTwoInterfacesGivesTwoNodesAndTwoResolves) {
     ASSERT_EQ(resolves.size(), 2u);
     EXPECT_EQ(resolves[0]->interfaceIndex, 1u);
     EXPECT_EQ(resolves[1]->interfaceIndex, 2u);
-    EXPECT_NE(*h.dlg->Registry().items.find(Ref(resolves[0])),
-              *h.dlg->Registry().items.find(Ref(resolves[1])));
+    EXPECT_NE(*h.Engine().RequestItems().find(Ref(resolves[0])),
+              *h.Engine().RequestItems().find(Ref(resolves[1])));
 }
 
 // --- What every handler does with removals, errors and replies it can't place
@@ -344,7 +344,7 @@ TEST(CascadeReplies, RemovalsAndErrorsAddNothingUnlessShownAndRetireAtTheEndOfAB
                 ASSERT_TRUE(Registered(h, request));
                 MarkStatus(h);
                 const QString treeBefore = h.Tree();
-                const auto seenBefore = h.dlg->Registry().seenTypes;
+                const auto seenBefore = h.Engine().SeenTypes();
                 const size_t requestsBefore = h.scripted->Requests().size();
                 const int repaintsBefore = h.Repaints();
 
@@ -357,14 +357,15 @@ TEST(CascadeReplies, RemovalsAndErrorsAddNothingUnlessShownAndRetireAtTheEndOfAB
                 } else {
                     EXPECT_EQ(h.Tree(), treeBefore);
                     // Retiring the last request ends discovery within the same tick.
-                    EXPECT_EQ(h.Status(), h.dlg->Registry().sockets.empty() ? u"Done browsing"_s
-                                                                            : u"(earlier text)"_s);
+                    EXPECT_EQ(h.Status(), h.Engine().RequestSockets().empty()
+                                              ? u"Done browsing"_s
+                                              : u"(earlier text)"_s);
                     EXPECT_EQ(h.scripted->Requests().size(), requestsBefore);
                     // A type not shown is not marked seen: reported again, it would show.
-                    EXPECT_EQ(h.dlg->Registry().seenTypes, seenBefore);
+                    EXPECT_EQ(h.Engine().SeenTypes(), seenBefore);
                 }
                 EXPECT_EQ(Registered(h, request), moreComing);
-                EXPECT_EQ(h.dlg->Registry().items.contains(Ref(request)),
+                EXPECT_EQ(h.Engine().RequestItems().contains(Ref(request)),
                           moreComing && request != h.Enumeration());
                 EXPECT_EQ(h.Repaints() - repaintsBefore, moreComing ? 0 : 1);
             }
@@ -380,7 +381,9 @@ TEST(CascadeReplies, AReplyWithoutItsNodeShowsQuestionMarksAndAddsNothing) {
         Harness h;
         Request* request = level.reach(h);
         ASSERT_NE(request, nullptr);
-        h.dlg->ForgetRequestItemForTesting(Ref(request));
+        // Another request like it that has no node: the reply can't be placed.
+        request = h.WithoutNode(request);
+        ASSERT_NE(request, nullptr);
         MarkStatus(h);
         const QString treeBefore = h.Tree();
         const size_t requestsBefore = h.scripted->Requests().size();
@@ -456,8 +459,8 @@ TEST(CascadeReplies, AFailedOpenAlertsAndLeavesItsNodeChildless) {
         Request* parent = c.reach(h);
         ASSERT_NE(parent, nullptr);
         MarkStatus(h);
-        const auto socketsBefore = h.dlg->Registry().sockets.Snapshot();
-        const auto itemsBefore = h.dlg->Registry().items.Snapshot();
+        const auto socketsBefore = h.Engine().RequestSockets().Snapshot();
+        const auto itemsBefore = h.Engine().RequestItems().Snapshot();
         QString statusWhileAlertOpen;
         QString treeWhileAlertOpen;
         h.whileAlertOpen = [&](const QString&) {
@@ -474,8 +477,8 @@ TEST(CascadeReplies, AFailedOpenAlertsAndLeavesItsNodeChildless) {
         EXPECT_EQ(h.Status(), status);
         EXPECT_EQ(treeWhileAlertOpen, c.treeWhileAlertOpen);
         EXPECT_EQ(h.Tree(), c.treeAfter);
-        EXPECT_EQ(h.dlg->Registry().sockets.Snapshot(), socketsBefore);
-        EXPECT_EQ(h.dlg->Registry().items.Snapshot(), itemsBefore);
+        EXPECT_EQ(h.Engine().RequestSockets().Snapshot(), socketsBefore);
+        EXPECT_EQ(h.Engine().RequestItems().Snapshot(), itemsBefore);
     }
 }
 
@@ -489,7 +492,7 @@ TEST(CascadeResolve, ThePortIsShownInHostByteOrder) {
         ASSERT_NE(resolve, nullptr);
         h.scripted->QueueResolve(resolve, 0, 1, 0, "printer.local.", htons(uint16_t(port)), "");
         Drain(h);
-        const QTreeWidgetItem* instance = h.dlg->m_tree.Tree()->topLevelItem(0)->child(0);
+        const QTreeWidgetItem* instance = h.Root()->child(0)->child(0);
         ASSERT_EQ(instance->childCount(), 3);
         EXPECT_EQ(instance->child(1)->text(0), u"Host port: "_s + QString::number(port));
     }
@@ -515,7 +518,7 @@ TEST(CascadeResolve, DetailsGoHostPortInterfaceThenTxtInRecordOrder) {
               u"    rp=ipp\n"
               u"    a=zz\n"_s);
     EXPECT_FALSE(Registered(h, resolve));
-    EXPECT_FALSE(h.dlg->Registry().items.contains(Ref(resolve)));
+    EXPECT_FALSE(h.Engine().RequestItems().contains(Ref(resolve)));
     EXPECT_EQ(h.Repaints(), repaintsBefore + 1);
     EXPECT_TRUE(h.alerts.isEmpty());
 }
@@ -534,7 +537,7 @@ TEST(CascadeResolve, AKnownInterfaceOpensAnIPv4LookupForTheHostAsReceived) {
     EXPECT_EQ(lookup->host, "Mixed-Case-Host.local");
     EXPECT_EQ(h.Status(), u"Looking up Mixed-Case-Host.local on lab3"_s);
     ASSERT_TRUE(Registered(h, lookup));
-    const HTREEITEM* hostItem = h.dlg->Registry().items.find(Ref(lookup));
+    const HTREEITEM* hostItem = h.Engine().RequestItems().find(Ref(lookup));
     ASSERT_NE(hostItem, nullptr);
     EXPECT_EQ((*hostItem)->text(0), u"Host name: Mixed-Case-Host.local"_s);
     EXPECT_EQ((*hostItem)->parent()->text(0), u"Printer"_s);
@@ -688,7 +691,7 @@ TEST(CascadeAddresses, RepliesBecomeAddressNodesInArrivalOrder) {
         }
         Drain(h);
 
-        const QTreeWidgetItem* hostItem = h.dlg->m_tree.Tree()->topLevelItem(0)->child(0)->child(0);
+        const QTreeWidgetItem* hostItem = h.Root()->child(0)->child(0)->child(0);
         ASSERT_EQ(hostItem->text(0), u"Host name: printer.local."_s);
         QStringList shown;
         for (int i = 0; i < hostItem->childCount(); ++i) shown << hostItem->child(i)->text(0);
@@ -818,7 +821,7 @@ TEST(CascadeText, InvalidUtf8AndControlCharactersNeverFailAReply) {
         Drain(h);
 
         EXPECT_TRUE(h.alerts.isEmpty());
-        const QTreeWidgetItem* root = h.dlg->m_tree.Tree()->topLevelItem(0);
+        const QTreeWidgetItem* root = h.Root()->child(0);
         ASSERT_NE(root, nullptr);
         expectShown(root->text(0).chopped(5), u""_s);
         EXPECT_TRUE(root->text(0).endsWith(u"._tcp"_s));
@@ -861,7 +864,7 @@ TEST(CascadeText, TheInterfaceDescriptionShowsWholeUpToItsFirstZeroByte) {
         ASSERT_NE(resolve, nullptr);
         ASSERT_NE(ReportDetails(h, resolve, "printer.local."), nullptr);
 
-        const QTreeWidgetItem* instance = h.dlg->m_tree.Tree()->topLevelItem(0)->child(0);
+        const QTreeWidgetItem* instance = h.Root()->child(0)->child(0);
         EXPECT_EQ(instance->child(2)->text(0), u"Network interface: "_s + c.shown);
         EXPECT_EQ(h.Status(), u"Looking up printer.local. on "_s + c.shown);
     }
@@ -927,9 +930,9 @@ TEST(CascadeNetwork, ASmallNetworkFromStartToDone) {
               u"    txtvers=1\n"
               u"    rp=ipp\n"_s);
     EXPECT_EQ(h.Status(), u"Done browsing"_s);
-    EXPECT_FALSE(h.dlg->Polling());
-    EXPECT_TRUE(h.dlg->Registry().sockets.empty());
-    EXPECT_TRUE(h.dlg->Registry().items.empty());
+    EXPECT_FALSE(h.Polling());
+    EXPECT_TRUE(h.Engine().RequestSockets().empty());
+    EXPECT_TRUE(h.Engine().RequestItems().empty());
     EXPECT_TRUE(h.alerts.isEmpty());
 }
 

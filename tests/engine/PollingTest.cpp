@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The request registry and the poll tick, driven through the real dialog.
+// The request registry and the poll tick, driven through an engine with no window.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -7,7 +7,8 @@
 #include "dnssd/SystemLibraryBackend.h"
 #include "tests/support/DialogHarness.h"
 
-using testing_support::Harness;
+using Harness = testing_support::EngineHarness;
+using testing_support::ScriptedHarness;
 using Kind = dnssd::ScriptedBackend::Kind;
 
 namespace {
@@ -17,7 +18,7 @@ constexpr DNSServiceFlags kMore = kDNSServiceFlagsMoreComing;
 
 // Opens discovery and lets the enumeration report `count` types in one batch, so that `count`
 // instance browses are registered and the enumeration is retired.
-void OpenWithTypes(Harness& h, int count) {
+void OpenWithTypes(ScriptedHarness& h, int count) {
     h.Open();
     for (int i = 0; i < count; ++i) {
         h.scripted->QueueBrowse(h.Enumeration(), kAdd | (i + 1 < count ? kMore : 0), 1, 0,
@@ -42,9 +43,9 @@ TEST(Polling, StartOpensTheEnumerationAndPolls) {
     EXPECT_EQ(h.Enumeration()->interfaceIndex, 0u);
     EXPECT_EQ(h.Enumeration()->domain, "");
     EXPECT_EQ(h.Status(), "Browsing for service types using _services._dns-sd._udp");
-    EXPECT_TRUE(h.dlg->Polling());
-    EXPECT_EQ(h.dlg->Registry().sockets.size(), 1u);
-    EXPECT_TRUE(h.dlg->Registry().items.empty());
+    EXPECT_TRUE(h.Polling());
+    EXPECT_EQ(h.Engine().RequestSockets().size(), 1u);
+    EXPECT_TRUE(h.Engine().RequestItems().empty());
     EXPECT_TRUE(h.alerts.isEmpty());
 }
 
@@ -54,8 +55,8 @@ TEST(Polling, WithoutTheLibraryStartFailsWithItsCode) {
 
     EXPECT_EQ(h.alerts, QStringList{"Error starting discovery: -65563"});
     EXPECT_EQ(h.Status(), "");
-    EXPECT_FALSE(h.dlg->Polling());
-    EXPECT_TRUE(h.dlg->Registry().sockets.empty());
+    EXPECT_FALSE(h.Polling());
+    EXPECT_TRUE(h.Engine().RequestSockets().empty());
     EXPECT_EQ(h.Tree(), "");
 }
 
@@ -64,7 +65,7 @@ TEST(Polling, AnyOtherStartErrorIsShownAsSignedDecimal) {
     h.scripted->SetOpenResult([](const auto&) { return kDNSServiceErr_BadParam; });
     h.Open();
     EXPECT_EQ(h.alerts, QStringList{"Error starting discovery: -65540"});
-    EXPECT_FALSE(h.dlg->Polling());
+    EXPECT_FALSE(h.Polling());
 }
 
 // The end-of-batch rule is the same whatever the reply held.
@@ -94,8 +95,8 @@ TEST(Polling, RetireRuleFollowsMoreComingOnly) {
         h.Tick();
 
         const DNSServiceRef ref = dnssd::ScriptedBackend::RefOf(browse);
-        EXPECT_EQ(h.dlg->Registry().sockets.contains(ref), !c.retired);
-        EXPECT_EQ(h.dlg->Registry().items.contains(ref), !c.retired);
+        EXPECT_EQ(h.Engine().RequestSockets().contains(ref), !c.retired);
+        EXPECT_EQ(h.Engine().RequestItems().contains(ref), !c.retired);
         EXPECT_EQ(h.Repaints() - repaintsBefore, c.retired ? 1 : 0);
     }
 }
@@ -104,18 +105,19 @@ TEST(Polling, ARequestWithoutNodeIsRetiredFromThePollSetAlone) {
     Harness h;
     OpenWithTypes(h, 1);
     Harness::Request* browse = h.Browse("_t0._tcp");
+    // A request without a node: the reply can't be placed, but the batch still ends.
+    browse = h.WithoutNode(browse);
+    ASSERT_NE(browse, nullptr);
     const DNSServiceRef ref = dnssd::ScriptedBackend::RefOf(browse);
-    // A request that lost its node: the reply can't be placed, but the batch still ends.
-    h.dlg->ForgetRequestItemForTesting(ref);
-    const auto itemsBefore = h.dlg->Registry().items.size();
+    const auto itemsBefore = h.Engine().RequestItems().size();
     const int repaintsBefore = h.Repaints();
 
     h.scripted->QueueBrowse(browse, kAdd, 1, 0, "orphan", "_t0._tcp.");
     h.Tick();
 
     EXPECT_EQ(h.alerts, QStringList{"???"});
-    EXPECT_FALSE(h.dlg->Registry().sockets.contains(ref));
-    EXPECT_EQ(h.dlg->Registry().items.size(), itemsBefore);
+    EXPECT_FALSE(h.Engine().RequestSockets().contains(ref));
+    EXPECT_EQ(h.Engine().RequestItems().size(), itemsBefore);
     EXPECT_EQ(h.Repaints() - repaintsBefore, 1);
 }
 
@@ -138,18 +140,18 @@ TEST(Polling, DoneIsShownByTheTickAfterTheCapEvenIfTheLastRequestWentAtEleven) {
     OpenWithTypes(h, 11);
     const auto browses = InstanceBrowses(h);
     ASSERT_EQ(browses.size(), 11u);
-    ASSERT_EQ(h.dlg->Registry().sockets.size(), 11u);
+    ASSERT_EQ(h.Engine().RequestSockets().size(), 11u);
     for (auto* b : browses) h.scripted->QueueBrowse(b, 0, 1, 0, "x", "_t._tcp.");
     const QString statusBefore = h.Status();
 
     h.Tick();
-    EXPECT_TRUE(h.dlg->Registry().sockets.empty());
+    EXPECT_TRUE(h.Engine().RequestSockets().empty());
     EXPECT_EQ(h.Status(), statusBefore);
-    EXPECT_TRUE(h.dlg->Polling());
+    EXPECT_TRUE(h.Polling());
 
     h.Tick();
     EXPECT_EQ(h.Status(), "Done browsing");
-    EXPECT_FALSE(h.dlg->Polling());
+    EXPECT_FALSE(h.Polling());
 }
 
 TEST(Polling, ATickWithNothingReadableChangesNothing) {
@@ -159,7 +161,7 @@ TEST(Polling, ATickWithNothingReadableChangesNothing) {
     h.Tick();
     EXPECT_EQ(h.scripted->ProcessCount(), before);
     EXPECT_EQ(h.Status(), "Browsing for service types using _services._dns-sd._udp");
-    EXPECT_TRUE(h.dlg->Polling());
+    EXPECT_TRUE(h.Polling());
 }
 
 TEST(Polling, APassWaitsOnTheFirst64SocketsInRegistrationOrder) {
@@ -176,7 +178,7 @@ TEST(Polling, APassWaitsOnTheFirst64SocketsInRegistrationOrder) {
     // Once six earlier requests retire, it is among the first 64.
     for (int i = 0; i < 6; ++i) h.scripted->QueueBrowse(browses[i], 0, 1, 0, "x", "_t._tcp.");
     h.Tick();
-    EXPECT_EQ(h.dlg->Registry().sockets.size(), 64u);
+    EXPECT_EQ(h.Engine().RequestSockets().size(), 64u);
     h.Tick();
     EXPECT_EQ(browses[69]->processed, 1);
 }
@@ -188,7 +190,7 @@ TEST(Polling, RequestsSharingASocketAreBothDispatched) {
     h.scripted->OverrideSockFD(browses[1], browses[0]->fd);
     // Registration reads the descriptor when the request is registered: register again.
     const DNSServiceRef second = dnssd::ScriptedBackend::RefOf(browses[1]);
-    h.dlg->RegisterRequest(second, *h.dlg->Registry().items.find(second));
+    h.Engine().RegisterRequest(second, *h.Engine().RequestItems().find(second));
 
     h.scripted->QueueBrowse(browses[0], kMore, 1, 0, "x", "_t._tcp.");
     h.Tick();
@@ -204,12 +206,12 @@ TEST(Polling, AFailedDescriptorIsKeptButNeverDispatched) {
     // The library gave no descriptor when it was registered.
     h.scripted->OverrideSockFD(browses[0], -1);
     const DNSServiceRef first = dnssd::ScriptedBackend::RefOf(browses[0]);
-    h.dlg->RegisterRequest(first, *h.dlg->Registry().items.find(first));
+    h.Engine().RegisterRequest(first, *h.Engine().RequestItems().find(first));
     h.scripted->QueueBrowse(browses[1], 0, 1, 0, "x", "_t._tcp.");
     h.Tick();
     EXPECT_EQ(browses[0]->processed, 0);
-    EXPECT_EQ(h.dlg->Registry().sockets.size(), 1u);
-    EXPECT_TRUE(h.dlg->Polling());
+    EXPECT_EQ(h.Engine().RequestSockets().size(), 1u);
+    EXPECT_TRUE(h.Polling());
 }
 
 // While a callback's alert is open, ticks keep arriving: they must neither dispatch (the
@@ -256,10 +258,10 @@ TEST(Polling, TicksArrivingUnderAnAlertAreSkipped) {
 }
 
 TEST(Polling, ClosingTheDialogStopsPollingAndClosesNoRequest) {
-    Harness h;
+    testing_support::Harness h;
     OpenWithTypes(h, 2);
     h.dlg->DestroyWindow();
-    EXPECT_FALSE(h.dlg->Polling());
+    EXPECT_FALSE(h.Polling());
     for (const auto& r : h.scripted->Requests()) EXPECT_GE(r->fd, 0);
 }
 

@@ -15,7 +15,7 @@ QString Outline(const QTreeWidget* tree) {
     return tree ? platform::RowsAsText(tree->invisibleRootItem()) : QString();
 }
 
-Harness::Harness(std::unique_ptr<dnssd::Backend> backend) {
+ScriptedHarness::ScriptedHarness(std::unique_ptr<dnssd::Backend> backend) {
     if (!backend) {
         auto owned = std::make_unique<dnssd::ScriptedBackend>();
         scripted = owned.get();
@@ -24,34 +24,36 @@ Harness::Harness(std::unique_ptr<dnssd::Backend> backend) {
     m_previousBackend = dnssd::InstallBackend(std::move(backend));
     m_previousChooser = dnssd::InstallChooser(nullptr);
     m_previousHook = platform::SetMessageBoxHook([this](const QString& text, UINT) {
-        alerts << text;
-        if (whileAlertOpen) whileAlertOpen(text);
+        Alerted(text);
         return IDOK;
     });
     platform::SetInterfaceTableForTesting([](DWORD index) -> std::optional<std::string> {
         if (index >= 1 && index <= 3) return "lab" + std::to_string(index);
         return std::nullopt;
     });
-    dlg = std::make_unique<TestDlg>();
 }
 
-Harness::~Harness() {
-    dlg.reset();
+ScriptedHarness::~ScriptedHarness() {
     platform::SetInterfaceTableForTesting(nullptr);
     platform::SetMessageBoxHook(std::move(m_previousHook));
     dnssd::InstallChooser(std::move(m_previousChooser));
     dnssd::InstallBackend(std::move(m_previousBackend));
 }
 
-void Harness::Open() {
-    dlg->Create();
+void ScriptedHarness::Alerted(const QString& text) {
+    alerts << text;
+    if (whileAlertOpen) whileAlertOpen(text);
 }
 
-void Harness::TickUntilDone(int limit) {
-    for (int i = 0; i < limit && dlg->Polling(); ++i) Tick();
+QString ScriptedHarness::Tree() const {
+    return platform::RowsAsText(Root());
 }
 
-void Harness::Settle() {
+void ScriptedHarness::TickUntilDone(int limit) {
+    for (int i = 0; i < limit && Polling(); ++i) Tick();
+}
+
+void ScriptedHarness::Settle() {
     for (int tick = 0; tick < 10; ++tick) {
         bool waiting = false;
         for (const auto& request : scripted->Requests())
@@ -61,8 +63,57 @@ void Harness::Settle() {
     }
 }
 
-Harness::Request* Harness::Enumeration() const {
+ScriptedHarness::Request* ScriptedHarness::Enumeration() const {
     return scripted->Find(Kind::Browse, "_services._dns-sd._udp");
+}
+
+ScriptedHarness::Request* ScriptedHarness::WithoutNode(Request* like) {
+    DNSServiceRef ref = nullptr;
+    switch (like->kind) {
+        case Kind::Browse:
+            DNSServiceBrowse(&ref, like->flags, like->interfaceIndex, like->type.c_str(),
+                             like->domain.c_str(), like->browseReply, like->context);
+            break;
+        case Kind::Resolve:
+            DNSServiceResolve(&ref, like->flags, like->interfaceIndex, like->name.c_str(),
+                              like->type.c_str(), like->domain.c_str(), like->resolveReply,
+                              like->context);
+            break;
+        case Kind::GetAddrInfo:
+            DNSServiceGetAddrInfo(&ref, like->flags, like->interfaceIndex, like->protocol,
+                                  like->host.c_str(), like->addrInfoReply, like->context);
+            break;
+    }
+    if (!ref) return nullptr;
+    Engine().RegisterRequest(ref, nullptr);
+    return reinterpret_cast<Request*>(ref);
+}
+
+Harness::Harness(std::unique_ptr<dnssd::Backend> backend) : ScriptedHarness(std::move(backend)) {
+    dlg = std::make_unique<TestDlg>();
+}
+
+Harness::~Harness() {
+    dlg.reset();
+}
+
+void Harness::Open() {
+    dlg->Create();
+}
+
+QTreeWidgetItem* Harness::Root() const {
+    QTreeWidget* tree = dlg->m_tree.Tree();
+    return tree ? tree->invisibleRootItem() : nullptr;
+}
+
+EngineHarness::EngineHarness(std::unique_ptr<dnssd::Backend> backend)
+    : ScriptedHarness(std::move(backend)), engine(std::make_unique<CDiscoveryEngine>(view)) {
+    view.onTimer = [this](UINT_PTR id) { engine->OnTimer(id); };
+    view.onAlert = [this](const QString& text) { Alerted(text); };
+}
+
+EngineHarness::~EngineHarness() {
+    engine.reset();
 }
 
 void WhenDialogIsUp(Harness& h, std::function<void()> act) {

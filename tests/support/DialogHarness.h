@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Builds the real main dialog over the scripted backend and reads back what a user would see:
-// the tree as an outline, the status line and the alerts.
+// Builds the discovery engine over the scripted backend, in the real main dialog or with no
+// window, and reads back what a user would see: the tree as an outline, the status line and the
+// alerts.
 #pragma once
 
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include "platform/Afx.h"
 #include "platform/IpHelper.h"
 #include "tests/support/ScriptedBackend.h"
+#include "tests/support/WindowlessView.h"
 #include "ui/DromletDlg.h"
 
 // Failing comparisons print texts readably.
@@ -30,19 +32,16 @@ inline void PrintTo(const QStringList& list, std::ostream* os) {
 
 namespace testing_support {
 
-// Opens the dialog's controls to the tests, and the engine's registry only to read or through
-// its own operations.
+// Opens the dialog's controls to the tests.
 class TestDlg : public CDromletDlg {
 public:
     using CDromletDlg::BrowseAgain;
-    using CDromletDlg::ForgetRequestItemForTesting;
+    using CDromletDlg::m_engine;
     using CDromletDlg::m_hIcon;
     using CDromletDlg::m_status;
     using CDromletDlg::m_tree;
     using CDromletDlg::OnQueryDragIcon;
     using CDromletDlg::OnSysCommand;
-    using CDromletDlg::RegisterRequest;
-    using CDromletDlg::Registry;
     void Tick() { OnTimer(kPollTimer); }
     bool Polling() const { return HasTimer(kPollTimer); }
 };
@@ -50,28 +49,35 @@ public:
 // The tree as indented lines, two spaces per level, in display order.
 QString Outline(const QTreeWidget* tree);
 
-struct Harness {
+// What every test of the engine needs, with a window or without: the scripted backend (or
+// another), no chooser, captured alerts and interfaces named 1..3; then the engine is driven
+// tick by tick and read back as the tree, the status line and the alerts a user would see.
+class ScriptedHarness {
+public:
     using Kind = dnssd::ScriptedBackend::Kind;
     using Request = dnssd::ScriptedBackend::Request;
 
-    // Installs a scripted backend (or `backend`) and no chooser, captures alerts, and names
-    // interfaces 1..3.
-    explicit Harness(std::unique_ptr<dnssd::Backend> backend = nullptr);
-    ~Harness();
+    explicit ScriptedHarness(std::unique_ptr<dnssd::Backend> backend);
+    virtual ~ScriptedHarness();
 
     // Interfaces are then named by the OS, as in the program.
     void UseOsInterfaceTable() { platform::SetInterfaceTableForTesting(nullptr); }
-    // Creates the dialog's window and runs its initialisation, which starts discovery.
-    void Open();
-    void Tick() { dlg->Tick(); }
+    // Starts discovery (with a window: creates it and runs its initialisation).
+    virtual void Open() = 0;
+    virtual void Tick() = 0;
+    virtual bool Polling() const = 0;
+    virtual CDiscoveryEngine& Engine() const = 0;
+    virtual QTreeWidgetItem* Root() const = 0;
+    virtual QString Status() const = 0;
+    virtual void SetStatus(const QString& text) = 0;
+    virtual int Repaints() const = 0;
+    // The tree as indented lines, two spaces per level, in display order.
+    QString Tree() const;
+
     // Ticks until the registry is empty and a tick has said so, at most `limit` ticks.
     void TickUntilDone(int limit = 50);
     // Ticks until no queued reply waits, at most ten times.
     void Settle();
-
-    QString Tree() const { return Outline(dlg->m_tree.Tree()); }
-    QString Status() const { return dlg->m_status.GetWindowText(); }
-    int Repaints() const { return dlg->m_tree.InvalidateCount(); }
 
     Request* Enumeration() const;
     Request* Browse(const std::string& type) const { return scripted->Find(Kind::Browse, type); }
@@ -79,17 +85,59 @@ struct Harness {
     Request* Lookup(const std::string& host) const {
         return scripted->Find(Kind::GetAddrInfo, host);
     }
+    // Opens another request exactly like `like`, to the same callback, and registers it with no
+    // node: its replies have nowhere to go.
+    Request* WithoutNode(Request* like);
 
     dnssd::ScriptedBackend* scripted = nullptr;
-    std::unique_ptr<TestDlg> dlg;
     QStringList alerts;
     // Runs while an alert is "open"; by default the alert is dismissed at once.
     std::function<void(const QString&)> whileAlertOpen;
+
+protected:
+    void Alerted(const QString& text);
 
 private:
     platform::MessageBoxHook m_previousHook;
     std::unique_ptr<dnssd::Backend> m_previousBackend;
     dnssd::Chooser m_previousChooser;
+};
+
+// The real main dialog on the offscreen platform.
+class Harness final : public ScriptedHarness {
+public:
+    explicit Harness(std::unique_ptr<dnssd::Backend> backend = nullptr);
+    ~Harness() override;
+
+    void Open() override;
+    void Tick() override { dlg->Tick(); }
+    bool Polling() const override { return dlg->Polling(); }
+    CDiscoveryEngine& Engine() const override { return dlg->m_engine; }
+    QTreeWidgetItem* Root() const override;
+    QString Status() const override { return dlg->m_status.GetWindowText(); }
+    void SetStatus(const QString& text) override { dlg->m_status.SetWindowText(text); }
+    int Repaints() const override { return dlg->m_tree.InvalidateCount(); }
+
+    std::unique_ptr<TestDlg> dlg;
+};
+
+// The engine alone, with a view that has no window.
+class EngineHarness final : public ScriptedHarness {
+public:
+    explicit EngineHarness(std::unique_ptr<dnssd::Backend> backend = nullptr);
+    ~EngineHarness() override;
+
+    void Open() override { engine->StartBrowsing(); }
+    void Tick() override { engine->OnTimer(CDiscoveryEngine::kPollTimer); }
+    bool Polling() const override { return view.Polling(); }
+    CDiscoveryEngine& Engine() const override { return *engine; }
+    QTreeWidgetItem* Root() const override { return view.Root(); }
+    QString Status() const override { return view.Status(); }
+    void SetStatus(const QString& text) override { view.SetStatus(text); }
+    int Repaints() const override { return view.Repaints(); }
+
+    WindowlessView view;
+    std::unique_ptr<CDiscoveryEngine> engine;
 };
 
 // Calls `act` once the dialog runs modally, is active and has its focus, then ends the dialog

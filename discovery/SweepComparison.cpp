@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+#include "discovery/SweepComparison.h"
+
+#include <algorithm>
+
+namespace discovery {
+
+namespace {
+
+bool LookupsEnded(const Resolved& before, const Resolved& after) {
+    const auto ended = [](const Resolved& r) { return r.lookup != LookupState::Open; };
+    return ended(before) && ended(after);
+}
+
+bool SameAddresses(std::vector<Ipv4Address> a, std::vector<Ipv4Address> b) {
+    std::sort(a.begin(), a.end());
+    a.erase(std::unique(a.begin(), a.end()), a.end());
+    std::sort(b.begin(), b.end());
+    b.erase(std::unique(b.begin(), b.end()), b.end());
+    return a == b;
+}
+
+}  // namespace
+
+ServiceKey KeyOf(const ServiceType& type, const Instance& instance) {
+    return {type.name, instance.name,
+            instance.interfaceName ? *instance.interfaceName
+                                   : "#" + std::to_string(instance.interfaceIndex)};
+}
+
+DetailChanges CompareDetails(const Instance& before, const Instance& after) {
+    DetailChanges changes;
+    if (before.resolved.empty() || after.resolved.empty()) return changes;
+    // A resolve answers once as a rule; a service that answered twice is compared by the
+    // answers both sweeps have.
+    const size_t count = std::min(before.resolved.size(), after.resolved.size());
+    for (size_t i = 0; i < count; ++i) {
+        const Resolved& a = before.resolved[i];
+        const Resolved& b = after.resolved[i];
+        changes.host = changes.host || a.host != b.host;
+        changes.port = changes.port || a.port != b.port;
+        changes.txt = changes.txt || a.txt != b.txt;
+        if (LookupsEnded(a, b))
+            changes.addresses = changes.addresses || !SameAddresses(a.addresses, b.addresses);
+    }
+    return changes;
+}
+
+size_t SweepComparer::KeyHash::operator()(const ServiceKey& key) const {
+    const std::hash<std::string> hash;
+    return hash(key.type) ^ (hash(key.name) * 31) ^ (hash(key.interface) * 131);
+}
+
+SweepComparer::SweepComparer(const SweepRecord& before) : m_before(before) {
+    for (size_t t = 0; t < before.types.size(); ++t) {
+        const ServiceType& type = before.types[t];
+        if (!type.instances.empty()) m_typesWithServices.insert(type.name);
+        for (size_t i = 0; i < type.instances.size(); ++i)
+            m_services.try_emplace(KeyOf(type, type.instances[i]), int(t), int(i));
+    }
+}
+
+std::optional<std::pair<int, int>> SweepComparer::Find(const ServiceKey& key) const {
+    const auto it = m_services.find(key);
+    return it == m_services.end() ? std::nullopt : std::optional(it->second);
+}
+
+Change SweepComparer::RowChange(const SweepRecord& after, const RowRef& row) const {
+    using Kind = RowRef::Kind;
+    const ServiceType* type = after.TypeOf(row);
+    if (!type) return Change::None;
+    if (row.kind == Kind::Type) {
+        if (type->instances.empty()) return Change::None;
+        return m_typesWithServices.count(type->name) ? Change::None : Change::New;
+    }
+    const Instance* now = after.InstanceOf(row);
+    if (!now) return Change::None;
+    const auto found = Find(KeyOf(*type, *now));
+    if (!found) return Change::New;
+    const Instance& then = m_before.types[size_t(found->first)].instances[size_t(found->second)];
+    if (row.kind == Kind::Instance)
+        return CompareDetails(then, *now).Any() ? Change::Changed : Change::None;
+
+    const Resolved* details = after.ResolvedOf(row);
+    if (!details || then.resolved.empty()) return Change::None;
+    // Each answer of this sweep against the same answer of the earlier one, or its last.
+    const Resolved& previous =
+        then.resolved[std::min(size_t(row.resolved), then.resolved.size() - 1)];
+    const auto missingFrom = [](const auto& list, const auto& item) {
+        return std::find(list.begin(), list.end(), item) == list.end();
+    };
+    bool differs = false;
+    switch (row.kind) {
+        case Kind::HostName:
+            differs = details->host != previous.host;
+            break;
+        case Kind::Port:
+            differs = details->port != previous.port;
+            break;
+        case Kind::Txt:
+            differs = row.entry >= 0 && size_t(row.entry) < details->txt.size() &&
+                      missingFrom(previous.txt, details->txt[size_t(row.entry)]);
+            break;
+        case Kind::Address:
+            differs = previous.lookup != LookupState::Open && row.entry >= 0 &&
+                      size_t(row.entry) < details->addresses.size() &&
+                      missingFrom(previous.addresses, details->addresses[size_t(row.entry)]);
+            break;
+        default:
+            break;
+    }
+    return differs ? Change::Changed : Change::None;
+}
+
+SweepChanges SweepComparer::Compare(const SweepRecord& after) const {
+    SweepChanges result;
+    std::unordered_set<ServiceKey, KeyHash> seen;
+    for (size_t t = 0; t < after.types.size(); ++t) {
+        const ServiceType& type = after.types[t];
+        for (size_t i = 0; i < type.instances.size(); ++i) {
+            ServiceKey key = KeyOf(type, type.instances[i]);
+            if (!seen.insert(key).second) continue;
+            ServiceChange change{
+                .change = Change::New, .key = std::move(key), .type = int(t), .instance = int(i)};
+            if (const auto found = Find(change.key)) {
+                change.details = CompareDetails(
+                    m_before.types[size_t(found->first)].instances[size_t(found->second)],
+                    type.instances[i]);
+                if (!change.details.Any()) continue;
+                change.change = Change::Changed;
+                ++result.changedCount;
+            } else {
+                ++result.newCount;
+            }
+            result.services.push_back(std::move(change));
+        }
+    }
+    if (!after.done) return result;
+    for (size_t t = 0; t < m_before.types.size(); ++t) {
+        const ServiceType& type = m_before.types[t];
+        for (size_t i = 0; i < type.instances.size(); ++i) {
+            ServiceKey key = KeyOf(type, type.instances[i]);
+            // Only the first instance of a key stands for the service.
+            if (seen.count(key) || Find(key) != std::pair{int(t), int(i)}) continue;
+            result.services.push_back({.change = Change::Gone,
+                                       .key = std::move(key),
+                                       .type = int(t),
+                                       .instance = int(i)});
+            ++result.goneCount;
+        }
+    }
+    return result;
+}
+
+}  // namespace discovery

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+// What one sweep found, kept as data while the engine adds its rows: every row of the tree stands
+// for a part of this record, named by a RowRef. Row texts are for people; whatever reads a sweep
+// again (Open, copying, comparing two sweeps, writing one out) reads this. Names and TXT entries
+// are kept as the network sent them, byte for byte.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace discovery {
+
+// An IPv4 address in network byte order, as the lookup delivered it.
+using Ipv4Address = std::array<uint8_t, 4>;
+
+// What the address lookup of one resolve answer is doing.
+enum class LookupState {
+    NotOpened,  // the interface is not known here, so no lookup was asked for
+    Failed,     // the lookup could not be opened (an alert said so)
+    Open,       // asked; its first batch has not ended yet
+    Ended,      // its first batch ended; the addresses are all it gave
+};
+
+// One successful resolve answer: what the host-name, port, interface and TXT rows show.
+struct Resolved {
+    std::string host;   // the host target as sent, "printer-1.local."
+    uint16_t port = 0;  // host byte order
+    uint32_t interfaceIndex = 0;
+    // The interface's description as the OS gave it; none when the OS has no such interface
+    // (the row then reads "Unknown").
+    std::optional<std::string> interfaceName;
+    // The TXT entries in record order, each with every byte it holds; a row shows an entry up to
+    // its first zero byte. An entry cut short by the record's end holds what was there.
+    std::vector<std::string> txt = {};
+    LookupState lookup = LookupState::NotOpened;
+    // In the order the lookup answered; an address reported twice is here twice, as it is shown.
+    std::vector<Ipv4Address> addresses = {};
+};
+
+// What the resolve of an instance is doing.
+enum class ResolveState {
+    Failed,  // could not be opened (an alert said so)
+    Open,    // asked; its first batch has not ended yet
+    Ended,   // its first batch ended
+};
+
+// One instance as its browse reported it; the service a user thinks of.
+struct Instance {
+    std::string name;    // as sent, "Lab Printer"
+    std::string type;    // the reply's type as sent, "_ipp._tcp."
+    std::string domain;  // as sent, "local."
+    uint32_t interfaceIndex = 0;
+    // The description of that interface, asked when the instance arrived; none when the OS has
+    // no such interface.
+    std::optional<std::string> interfaceName;
+    ResolveState resolve = ResolveState::Open;
+    // Usually one; a resolve whose batch held several answers shows each, one after the other.
+    std::vector<Resolved> resolved = {};
+};
+
+// A service type as the enumeration reported it, and what its instance browse found.
+struct ServiceType {
+    std::string name;  // the type name as derived, bytes as delivered: "_ipp._tcp"
+    bool browseFailed = false;
+    bool browseEnded = false;
+    std::vector<Instance> instances = {};  // in the order they arrived; the tree sorts them
+};
+
+// Which part of the record a row stands for. Indexes count in arrival order and never change
+// while the sweep lasts.
+struct RowRef {
+    enum class Kind : uint8_t { Type, Instance, HostName, Port, Interface, Txt, Address };
+    Kind kind = Kind::Type;
+    int type = -1;
+    int instance = -1;  // all but Type
+    int resolved = -1;  // HostName, Port, Interface, Txt, Address
+    int entry = -1;     // Txt: the entry; Address: the address
+
+    friend bool operator==(const RowRef&, const RowRef&) = default;
+};
+
+struct SweepRecord {
+    // Which DNS-SD service answered ("avahi-daemon", "built-in mDNS", ...), or empty when none.
+    std::string service;
+    QDateTime started;              // UTC; when discovery was asked to start
+    std::optional<QDateTime> done;  // UTC; when "Done browsing" was shown
+    bool startFailed = false;
+    std::vector<ServiceType> types;  // in the order they arrived; the tree sorts them
+    std::vector<QString> alerts;     // every alert text, in the order shown
+
+    // The parts a row stands for; null when the reference names nothing in this record.
+    const ServiceType* TypeOf(const RowRef& row) const;
+    const Instance* InstanceOf(const RowRef& row) const;
+    const Resolved* ResolvedOf(const RowRef& row) const;
+};
+
+// The text a TXT entry's row shows: its bytes up to the first zero byte.
+std::string_view ShownTxt(std::string_view entry);
+
+// Indexes of `types` (or of one type's instances) in the order the tree shows them: sorted by
+// their row text as the tree sorts, equal texts in arrival order.
+std::vector<int> TypesInTreeOrder(const SweepRecord& sweep);
+std::vector<int> InstancesInTreeOrder(const ServiceType& type);
+
+// How deep a row of that kind stands in the tree: a type's at 0, an instance's at 1, its
+// details at 2, a host's addresses at 3.
+int Depth(RowRef::Kind kind);
+// `row` and every row under it, in the order the tree shows them.
+std::vector<RowRef> RowAndBelow(const SweepRecord& sweep, const RowRef& row);
+
+}  // namespace discovery
