@@ -20,7 +20,7 @@ public:
     // The outer bound of an address lookup opened with kDNSServiceFlagsTimeout: without an
     // address by then it ends with kDNSServiceErr_Timeout. Most end long before, with their
     // addresses, when the host denies IPv4, or at Avahi's "all for now" past the lookup's
-    // window (WorkerSource::kLookupWindow); this bound holds when Avahi says nothing at all.
+    // window (Job::kLookupWindow); this bound holds when Avahi says nothing at all.
     static constexpr std::chrono::seconds kAddressTimeout{5};
 
     explicit AvahiBackend(std::unique_ptr<Source> source);

@@ -22,7 +22,7 @@
 
 namespace dnssd::avahi {
 
-class WorkerSource final : public Source {
+class WorkerSource final : public Source, private JobHost {
 public:
     // Browses live as long as their request, resolves and address lookups only until their
     // answer, so each kind draws on a pool of its own and a sweep's burst of lookups cannot
@@ -31,14 +31,6 @@ public:
     // stack has no such limit, but every live object is a question on the network.
     static constexpr size_t kMaxLiveBrowsers = 700;
     static constexpr size_t kMaxLiveLookups = 256;
-    // A lookup with no address yet takes "all for now" as its end only this long after its
-    // object was made. Avahi says it one second after the querier for the record was made, so a
-    // lookup joining an older querier, or made before the stack's interfaces were up, hears it
-    // before its own question had any time; and a responder that multicast the record within
-    // the last second answers only the querier's second question (RFC 6762, section 6). The rest
-    // is time for that answer on a busy network. A host that says it has no IPv4 address (IPv6
-    // addresses and an NSEC record denying A, RFC 6762, section 6.1) ends its lookup at once.
-    static constexpr std::chrono::milliseconds kLookupWindow{1500};
 
     // Null when the factory's service cannot be had, or no poll or thread could be made.
     static std::unique_ptr<WorkerSource> Create(const ObjectFactory::Start& start);
@@ -56,8 +48,6 @@ public:
     void Asked(std::shared_ptr<Request> request) override;
 
 private:
-    friend class Job;
-
     struct PollDeleter {
         void operator()(AvahiSimplePoll* poll) const { avahi_simple_poll_free(poll); }
     };
@@ -78,7 +68,11 @@ private:
     };
 
     WorkerSource() = default;
-    const AvahiPoll* PollApi() const { return avahi_simple_poll_get(m_poll.get()); }
+    // JobHost.
+    const AvahiPoll* PollApi() const override { return avahi_simple_poll_get(m_poll.get()); }
+    ObjectFactory& Factory() override { return *m_factory; }
+    void Finished(Job& job, bool whileWaiting) override;
+
     Pool& PoolFor(RequestKind kind);
     Job* Find(const Request& request);
 
@@ -86,13 +80,8 @@ private:
     void Run();
     void TakeCommands();
     void Begin(std::shared_ptr<Request> request);
-    void Launch(Job& job);
     void LaunchWaiting();
-    // Places in the lookups pool if they are free: the probe never delays a lookup.
-    void StartProbe(Job& job);
     void FreeFinishedJobs();
-    // Avahi's thread: the job's objects are freed after this poll iteration.
-    void Finish(Job& job);
     // Avahi's thread: nothing will ever answer again. Every open batch ends with `error`, and so
     // does every request started from now on.
     void FailAll(DNSServiceErrorType error);

@@ -291,7 +291,7 @@ TEST_F(Worker, ALookupTakesAllForNowOnlyAfterItsOwnWindow) {
     });
     EXPECT_FALSE(ReadableWithin(*lookup, 500ms)) << "too early to take it";
     ASSERT_TRUE(ReadableWithin(*lookup, 3000ms));
-    EXPECT_GE(std::chrono::steady_clock::now() - heard, WorkerSource::kLookupWindow - 100ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - heard, Job::kLookupWindow - 100ms);
     lookup->Deliver();
     EXPECT_EQ(Errors(replies), std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
 }
