@@ -55,8 +55,8 @@ void WorkerSource::Stop(std::shared_ptr<Request> request) {
     Post({CommandKind::Stop, std::move(request)});
 }
 
-void WorkerSource::Asked(std::shared_ptr<Request> request) {
-    Post({CommandKind::Asked, std::move(request)});
+void WorkerSource::Adopted(std::shared_ptr<Request> request) {
+    Post({CommandKind::Adopted, std::move(request)});
 }
 
 Pool& WorkerSource::PoolFor(RequestKind kind) {
@@ -135,7 +135,7 @@ void WorkerSource::TakeCommands() {
             case CommandKind::Stop:
                 if (Job* job = Find(*command.request)) job->Finish();
                 break;
-            case CommandKind::Asked:
+            case CommandKind::Adopted:
                 if (Job* job = Find(*command.request)) {
                     job->Adopted();
                     LaunchWaiting();

@@ -45,7 +45,7 @@ public:
     std::string DefaultDomain() const override { return m_defaultDomain; }
     void Start(std::shared_ptr<Request> request) override;
     void Stop(std::shared_ptr<Request> request) override;
-    void Asked(std::shared_ptr<Request> request) override;
+    void Adopted(std::shared_ptr<Request> request) override;
 
 private:
     struct PollDeleter {
@@ -61,7 +61,7 @@ private:
         ~Descriptor();
     };
 
-    enum class CommandKind { Start, Stop, Asked, Quit };
+    enum class CommandKind { Start, Stop, Adopted, Quit };
     struct Command {
         CommandKind kind;
         std::shared_ptr<Request> request;

@@ -220,7 +220,7 @@ TEST_F(AvahiRequests, FollowUpsStartBeforeTheyAreAskedForAndAreAdopted) {
     EXPECT_EQ(resolved, resolve.Ref());
     EXPECT_EQ(looked, lookup.Ref());
     EXPECT_TRUE(lookup.Deadline()) << "the engine asks with a timeout";
-    EXPECT_EQ(source->asked.size(), 3u) << "the worker hears of each adoption";
+    EXPECT_EQ(source->adopted.size(), 3u) << "the worker hears of each adoption";
     ASSERT_EQ(recorder.replies.size(), 4u);
     EXPECT_EQ(recorder.replies[3].address, "169.254.10.11");
     EXPECT_EQ(recorder.replies[3].host, "printer-1.local.") << "the host name as it was asked";
@@ -367,7 +367,7 @@ TEST_F(AvahiRequests, FollowUpsFailAsFreshOpensOnceTheServiceIsGone) {
                                    "printer-1.local.", OnAddress, &recorder),
               kDNSServiceErr_ServiceNotRunning);
     EXPECT_EQ(ref, nullptr);
-    EXPECT_TRUE(source->asked.empty()) << "nothing adopted";
+    EXPECT_TRUE(source->adopted.empty()) << "nothing adopted";
     EXPECT_EQ(source->started.size(), 4u);
 }
 

@@ -158,9 +158,8 @@ protected:
         if (kind == RequestKind::Resolve) callback = ReplyRecorder::OnResolve;
         if (kind == RequestKind::Addresses) callback = ReplyRecorder::OnAddress;
         // Started early, before its asker: no callback yet.
-        if (early)
-            callback = std::visit([](auto f) -> ReplyCallback { return decltype(f){}; }, callback);
-        auto request = Request::Create(std::move(query), callback, &replies);
+        auto request = early ? Request::CreateEarly(std::move(query))
+                             : Request::Create(std::move(query), callback, &replies);
         source->Start(request);
         return request;
     }
@@ -247,12 +246,12 @@ TEST_F(Worker, AskedRequestsGoBeforeThoseStartedEarly) {
     };
     answerOne();
     ASSERT_TRUE(WaitFor([](Made& m) { return m.names.back() == "asked"; }));
-    source->Asked(later);
+    source->Adopted(later);
     barrier();
     answerOne();
     ASSERT_TRUE(WaitFor([](Made& m) { return m.names.back() == "later"; }))
         << "asked for, it goes before the one started early";
-    source->Asked(early);
+    source->Adopted(early);
     barrier();
     answerOne();
     EXPECT_TRUE(WaitFor([](Made& m) { return m.names.back() == "early"; }));
@@ -265,7 +264,7 @@ TEST_F(Worker, AnEarlyLookupsDeadlineRunsFromItsAsking) {
     EXPECT_FALSE(ReadableWithin(*early, 100ms));
     early->Adopt(ReplyRecorder::OnAddress, &replies, "h.local",
                  std::chrono::steady_clock::now() + 50ms);
-    source->Asked(early);
+    source->Adopted(early);
     ASSERT_TRUE(ReadableWithin(*early, 3000ms));
     early->Deliver();
     EXPECT_EQ(Errors(replies), std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
