@@ -222,18 +222,19 @@ void Request::OnResolved(AvahiIfIndex interface, const char* name, const char* t
     if (!name || !type || !domain || !host) return;
     auto fullName = FullName(name, type, domain);
     auto hostTarget = DnsSdName(host);
-    // The name the engine's lookup of that host target will ask Avahi for.
-    auto lookupHost = hostTarget ? AvahiName(*hostTarget) : std::nullopt;
-    // Names Avahi wrote but cannot read back: nothing true could be shown or looked up.
-    if (!fullName || !lookupHost) {
+    // Text Avahi does not write (a malformed escape, an empty label) names nothing.
+    if (!fullName || !hostTarget) {
         OnFailure(kDNSServiceErr_BadParam);
         return;
     }
+    // The name the engine's lookup of that host target will ask Avahi for: none when Avahi
+    // cannot take it back, and the engine's lookup then fails at its open.
+    auto lookupHost = AvahiName(*hostTarget);
     ResolveFields fields{std::move(*fullName), std::move(*hostTarget), htons(port),
                          TxtWireFromAvahi(txt, txtOrder)};
     if (!TakingEvents()) return;
     // The reader looks the host's addresses up on the interface of the answer.
-    if (!Ended()) {
+    if (lookupHost && !Ended()) {
         Query next;
         next.kind = RequestKind::Addresses;
         next.interface = interface;
