@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The source of every Avahi-backed request: a thread of its own running an AvahiSimplePoll, the
 // commands the caller's thread posts to it (a short mutex and an eventfd the poll watches), one
-// job per started request, pools that bound how many Avahi objects live at once, deadlines, and
-// freeing finished objects outside Avahi's callbacks. What the objects are comes from its
-// factory: the client library over avahi-daemon, or the stack inside the program.
+// job per started request (Job.h), the pools that bound how many Avahi objects live at once, and
+// freeing finished jobs outside Avahi's callbacks. What the objects are comes from its factory:
+// the client library over avahi-daemon, or the stack inside the program.
 #pragma once
 
 #include <avahi-common/simple-watch.h>
