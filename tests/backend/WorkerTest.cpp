@@ -211,6 +211,7 @@ TEST_F(Worker, LookupsPastTheirPoolWaitWhileBrowsesDrawOnTheirOwn) {
         int answered = 0;
         for (Job* job : std::set<Job*>(made->live.begin(), made->live.end())) {
             if (answered == 10) break;
+            if (job->query().kind != RequestKind::Resolve) continue;
             job->ResolverEvent(2, true, "n", "_ipp._tcp", "local", "h.local", 631, nullptr,
                                TxtListOrder::RecordOrder);
             ++answered;
