@@ -12,7 +12,7 @@ BOOL CDromletApp::InitInstance() {
     QApplication::setApplicationVersion(QStringLiteral(DROMLET_VERSION));
     QApplication::setApplicationDisplayName(QStringLiteral("Dromlet"));
     QApplication::setDesktopFileName(QStringLiteral("io.github.dromlet.Dromlet"));
-    // Settings would live under this organisation; nothing is stored.
+    // The settings (the window's size, once the user changes it) live under this organisation.
     SetRegistryKey(QStringLiteral("Local AppWizard-Generated Applications"));
 
     CDromletDlg dlg;

@@ -125,8 +125,8 @@ if ((builtin)); then "$lab" stop-daemon >>"$work/lab.log" 2>&1; fi
 start_xvfb "$work" || exit 1
 
 t0=$(date +%s%N)
-"$lab" exec env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/xdg" "$dromlet" \
-	>"$work/app.log" 2>&1 &
+"$lab" exec env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/xdg" \
+	XDG_CONFIG_HOME="$work/config" "$dromlet" >"$work/app.log" 2>&1 &
 app_pid=$!
 # lab.sh exec, ip netns exec and env each exec the next: the PID becomes dromlet's.
 for ((i = 0; i < 100; i++)); do

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QTreeWidget>
 
@@ -18,6 +19,8 @@
 #include "platform/DialogTemplate.h"
 #include "platform/Resources.h"
 #include "platform/TreeCopy.h"
+#include "platform/TreeCtrl.h"
+#include "platform/TreeFind.h"
 
 namespace platform {
 
@@ -26,19 +29,27 @@ namespace platform {
 class DialogWindow final : public QDialog {
 public:
     DialogWindow(CDialogEx* owner, const DialogTemplate& layout, QWidget* parent)
-        : QDialog(parent), m_owner(owner) {
+        : QDialog(parent), m_owner(owner), m_units(DialogFont()) {
         setWindowTitle(layout.caption);
-        setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-        const QFont font = DialogFont();
-        setFont(font);
-        const DialogUnits units(font);
-        setFixedSize(units.X(layout.cx), units.Y(layout.cy));
+        Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        m_resizable = layout.style & WS_THICKFRAME;
+        if (m_resizable && (layout.style & WS_MAXIMIZEBOX)) flags |= Qt::WindowMaximizeButtonHint;
+        setWindowFlags(flags);
+        setFont(DialogFont());
+        m_layoutSize = QSize(m_units.X(layout.cx), m_units.Y(layout.cy));
+        if (m_resizable) {
+            // It grows; its layout is as small as it gets.
+            setMinimumSize(m_layoutSize);
+            resize(m_layoutSize);
+        } else {
+            setFixedSize(m_layoutSize);
+        }
 
         QWidget* previous = nullptr;
         for (const DialogControl& control : layout.controls) {
             QWidget* widget = MakeControl(control);
-            widget->setGeometry(units.Rect(control.x, control.y, control.cx, control.cy));
+            widget->setGeometry(m_units.Rect(control.x, control.y, control.cx, control.cy));
             // An icon control takes the icon's size, whatever the layout says.
             if (control.kind == ControlKind::StaticIcon) widget->adjustSize();
             if (!control.accessibleName.isEmpty())
@@ -54,6 +65,7 @@ public:
                 previous = widget;
             }
             m_controls.push_back(widget);
+            m_placed.push_back({widget, widget->geometry(), control.anchor});
         }
 
         // Shift+F10 opens the context menu wherever the focus is, as on other desktops.
@@ -62,6 +74,55 @@ public:
     }
 
     const std::vector<QWidget*>& Controls() const { return m_controls; }
+
+    // Gives `tree` a find bar, which takes the bottom of the tree's place while it is open.
+    void AddFindBar(TreeWidget* tree) {
+        auto* bar = new TreeFindBar(tree, this);
+        for (Placed& placed : m_placed) {
+            if (placed.widget == tree) placed.bar = bar;
+        }
+        bar->installEventFilter(this);
+        QWidget::setTabOrder(tree, bar->Text());
+    }
+
+    // Opens at the size a resizable dialog was left at. A size the screen has no room for (it
+    // was left on a larger one) opens maximised: only the window manager knows how much room
+    // the frame takes.
+    void RestoreSize(const QString& section) {
+        if (!m_resizable) return;
+        QSettings settings;
+        settings.beginGroup(section);
+        bool hasWidth = false, hasHeight = false;
+        const QSize saved(settings.value(kWidth).toInt(&hasWidth),
+                          settings.value(kHeight).toInt(&hasHeight));
+        if (!hasWidth || !hasHeight) return;
+        QSize size = saved.expandedTo(minimumSize());
+        bool maximized = settings.value(kMaximized).toString() == u"true";
+        if (const QScreen* shownOn = screen()) {
+            const QSize room = shownOn->availableGeometry().size();
+            maximized = maximized || size.width() > room.width() || size.height() > room.height();
+            size = size.boundedTo(room).expandedTo(minimumSize());
+        }
+        resize(size);
+        if (maximized) setWindowState(Qt::WindowMaximized);
+    }
+
+    // Keeps the size the dialog is left at; nothing while it has its layout's size.
+    void SaveSize(const QString& section) const {
+        if (!m_resizable) return;
+        const bool maximized = isMaximized();
+        QSize size = maximized ? normalGeometry().size() : this->size();
+        if (size.isEmpty()) size = m_layoutSize;
+        QSettings settings;
+        settings.beginGroup(section);
+        if (size == m_layoutSize && !maximized) {
+            if (!settings.childKeys().isEmpty()) settings.remove(QString());
+            return;
+        }
+        settings.setValue(kWidth, size.width());
+        settings.setValue(kHeight, size.height());
+        settings.setValue(kMaximized, maximized);
+    }
 
     void accept() override { m_owner->OnOK(); }
     void reject() override { m_owner->OnCancel(); }
@@ -96,7 +157,43 @@ protected:
         m_owner->OnPaint();
     }
 
+    void resizeEvent(QResizeEvent* event) override {
+        QDialog::resizeEvent(event);
+        Relayout();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A find bar opening or closing.
+        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)
+            Relayout();
+        return QDialog::eventFilter(watched, event);
+    }
+
 private:
+    // A control where its layout puts it, and how it follows the dialog's size.
+    struct Placed {
+        QWidget* widget;
+        QRect rect;
+        DialogAnchor anchor;
+        QWidget* bar = nullptr;
+    };
+    static constexpr int kBarHeight = 14;  // dialog units, as a one-line edit
+    static constexpr int kBarGap = 6;
+    static constexpr QLatin1StringView kWidth{"width"}, kHeight{"height"}, kMaximized{"maximized"};
+
+    void Relayout() {
+        const QSize growth = size() - m_layoutSize;
+        for (const Placed& placed : m_placed) {
+            QRect rect = Anchored(placed.rect, placed.anchor, growth);
+            if (placed.bar && !placed.bar->isHidden()) {
+                const int height = m_units.Y(kBarHeight);
+                placed.bar->setGeometry(rect.x(), rect.bottom() + 1 - height, rect.width(), height);
+                rect.setBottom(rect.bottom() - height - m_units.Y(kBarGap));
+            }
+            placed.widget->setGeometry(rect);
+        }
+    }
+
     void OpenSystemMenuAtFocus() {
         if (auto* tree = qobject_cast<QTreeWidget*>(focusWidget())) {
             if (QTreeWidgetItem* row = SelectedRow(tree))
@@ -133,7 +230,7 @@ private:
                 return button;
             }
             case ControlKind::TreeView: {
-                auto* tree = new QTreeWidget(this);
+                auto* tree = new TreeWidget(this);
                 tree->setColumnCount(1);
                 tree->setHeaderHidden(true);
                 tree->setRootIsDecorated(control.style & TVS_LINESATROOT);
@@ -186,7 +283,11 @@ private:
     }
 
     CDialogEx* m_owner;
+    const DialogUnits m_units;
+    QSize m_layoutSize;
+    bool m_resizable = false;
     std::vector<QWidget*> m_controls;
+    std::vector<Placed> m_placed;
 };
 
 }  // namespace platform
@@ -201,7 +302,7 @@ CDialogEx::~CDialogEx() {
     DestroyWindow();
 }
 
-platform::DialogWindow* CDialogEx::CreateFromTemplate() {
+platform::DialogWindow* CDialogEx::CreateFromTemplate(bool modal) {
     const DialogTemplate* layout = platform::FindDialogTemplate(m_templateId);
     if (!layout || m_hWnd) return nullptr;
     // Without a parent the application's main window owns the dialog, unless it is that window.
@@ -214,6 +315,7 @@ platform::DialogWindow* CDialogEx::CreateFromTemplate() {
     auto* window = new platform::DialogWindow(this, *layout, ownerWidget);
     Attach(window);
     const BOOL focusFirst = OnInitDialog();
+    if (modal && !m_sizeSection.isEmpty()) window->RestoreSize(m_sizeSection);
 
     QRect area = QApplication::primaryScreen() ? QApplication::primaryScreen()->availableGeometry()
                                                : QRect(0, 0, 1024, 768);
@@ -231,15 +333,26 @@ platform::DialogWindow* CDialogEx::CreateFromTemplate() {
 }
 
 INT_PTR CDialogEx::DoModal() {
-    platform::DialogWindow* window = CreateFromTemplate();
+    platform::DialogWindow* window = CreateFromTemplate(true);
     if (!window) return -1;
     const int result = window->exec();
+    if (m_hWnd == window && !m_sizeSection.isEmpty()) window->SaveSize(m_sizeSection);
     DestroyWindow();
     return result;
 }
 
 BOOL CDialogEx::Create() {
-    return CreateFromTemplate() != nullptr;
+    return CreateFromTemplate(false) != nullptr;
+}
+
+void CDialogEx::RememberSize(const QString& section) {
+    m_sizeSection = section;
+}
+
+void CDialogEx::AddFindBar(int treeId) {
+    auto* window = dynamic_cast<platform::DialogWindow*>(m_hWnd.data());
+    auto* tree = dynamic_cast<platform::TreeWidget*>(GetDlgItem(treeId));
+    if (window && tree) window->AddFindBar(tree);
 }
 
 void CDialogEx::DestroyWindow() {

@@ -3,6 +3,7 @@
 // its system menu. The Qt window behind it, platform::DialogWindow, lives in Dialog.cpp.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -44,6 +45,12 @@ public:
     BOOL Create();
     void DestroyWindow();
 
+    // A resizable layout's modal runs open at the size the last one was left at, kept in the
+    // application's settings under `section`.
+    void RememberSize(const QString& section);
+    // Gives the tree control `treeId` a find bar (see platform/TreeFind.h), from OnInitDialog.
+    void AddFindBar(int treeId);
+
     QWidget* GetDlgItem(int id) const;
     std::vector<QWidget*> Controls() const;
     CMenu* GetSystemMenu(BOOL revert);
@@ -71,8 +78,9 @@ protected:
 
 private:
     friend class platform::DialogWindow;
-    platform::DialogWindow* CreateFromTemplate();
+    platform::DialogWindow* CreateFromTemplate(bool modal);
     UINT m_templateId;
+    QString m_sizeSection;
     CWnd* m_parent;
     std::unique_ptr<CMenu> m_systemMenu;
 };

@@ -33,6 +33,12 @@ QRect DialogUnits::Rect(int x, int y, int cx, int cy) const {
     return QRect(X(x), Y(y), X(cx), Y(cy));
 }
 
+QRect Anchored(const QRect& rect, const DialogAnchor& anchor, const QSize& growth) {
+    const int dx = growth.width(), dy = growth.height();
+    return QRect(rect.x() + dx * anchor.moveX / 100, rect.y() + dy * anchor.moveY / 100,
+                 rect.width() + dx * anchor.sizeX / 100, rect.height() + dy * anchor.sizeY / 100);
+}
+
 QFont DialogFont() {
     // The shell font ("MS Shell Dlg") names the desktop's dialog font, not a face.
     return QApplication::font();

@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <vector>
 
@@ -16,9 +17,12 @@ constexpr DWORD WS_VISIBLE = 0x10000000;
 constexpr DWORD WS_CAPTION = 0x00C00000;
 constexpr DWORD WS_BORDER = 0x00800000;
 constexpr DWORD WS_SYSMENU = 0x00080000;
+constexpr DWORD WS_THICKFRAME = 0x00040000;
 constexpr DWORD WS_HSCROLL = 0x00100000;
 constexpr DWORD WS_GROUP = 0x00020000;
 constexpr DWORD WS_TABSTOP = 0x00010000;
+// On a dialog, the bit that is WS_TABSTOP on a control.
+constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
 constexpr DWORD DS_MODALFRAME = 0x80;
 constexpr DWORD DS_SETFONT = 0x40;
 constexpr DWORD DS_FIXEDSYS = 0x08;
@@ -36,6 +40,12 @@ constexpr DWORD SS_NOPREFIX = 0x80;
 
 enum class ControlKind { PushButton, TreeView, Edit, StaticText, StaticIcon };
 
+// How a control follows a resizable dialog (WS_THICKFRAME) grown past its layout's size: it
+// moves by, and grows by, these percentages of the growth in each direction.
+struct DialogAnchor {
+    int moveX = 0, moveY = 0, sizeX = 0, sizeY = 0;
+};
+
 struct DialogControl {
     int id;  // -1: no id
     ControlKind kind;
@@ -45,6 +55,7 @@ struct DialogControl {
     int iconId = 0;  // StaticIcon: the icon resource
     // What a screen reader announces for a control whose text does not say what it is.
     QString accessibleName = {};
+    DialogAnchor anchor = {};
 };
 
 struct DialogTemplate {
@@ -72,6 +83,9 @@ private:
     int m_baseX;
     int m_baseY;
 };
+
+// Where a control laid out at `rect` goes in a dialog grown by `growth` over its layout's size.
+QRect Anchored(const QRect& rect, const DialogAnchor& anchor, const QSize& growth);
 
 // The font every layout is drawn in (their DS_SHELLFONT): the desktop's own dialog font.
 QFont DialogFont();

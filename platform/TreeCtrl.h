@@ -3,12 +3,10 @@
 #pragma once
 
 #include <QString>
+#include <QTreeWidget>
 
 #include "platform/Win.h"
 #include "platform/Wnd.h"
-
-class QTreeWidget;
-class QTreeWidgetItem;
 
 class CTreeCtrl : public CWnd {
 public:
@@ -22,6 +20,16 @@ public:
 };
 
 namespace platform {
+// The widget behind a tree control.
+class TreeWidget final : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    // The rows are laid out once, when the event loop runs or something needs them: expanding
+    // and collapsing many rows until then costs next to nothing each, where each would
+    // otherwise lay out and measure the rows in view again.
+    using QTreeWidget::scheduleDelayedItemsLayout;
+};
+
 // Places `item` among `parent`'s children as InsertItem does, by TVI_SORT, TVI_FIRST, TVI_LAST
 // or after a given child.
 void PlaceRow(QTreeWidgetItem* parent, QTreeWidgetItem* item, HTREEITEM insertAfter);

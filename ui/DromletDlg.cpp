@@ -43,6 +43,8 @@ BOOL CDromletDlg::OnInitDialog() {
 
     auto* browseAgain = new QShortcut(QKeySequence(Qt::Key_F5), GetSafeHwnd());
     QObject::connect(browseAgain, &QShortcut::activated, browseAgain, [this] { BrowseAgain(); });
+    AddFindBar(IDC_TREE);
+    RememberSize(QStringLiteral("Window"));
 
     m_engine.StartBrowsing();
     return TRUE;

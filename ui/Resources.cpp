@@ -26,17 +26,19 @@ const DialogTemplate kAboutBox{
 
 const DialogTemplate kMainDialog{
     IDD_DROMLET_DIALOG, QStringLiteral("Dromlet"), 0, 0, 257, 273,
-    WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT, WS_EX_APPWINDOW,
+    WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MAXIMIZEBOX | DS_MODALFRAME | DS_SHELLFONT, WS_EX_APPWINDOW,
     {
+        // As the window grows, OK stays centred at the bottom; the tree and the status line
+        // take the room.
         {IDOK, ControlKind::PushButton, QStringLiteral("OK"), 103, 251, 50, 14,
          WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-         0, QStringLiteral("OK")},
+         0, QStringLiteral("OK"), {50, 100, 0, 0}},
         {CDromletDlg::IDC_TREE, ControlKind::TreeView, {}, 7, 7, 243, 218,
          WS_CHILD | WS_VISIBLE | WS_BORDER | WS_HSCROLL | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT,
-         0, QStringLiteral("Services found")},
+         0, QStringLiteral("Services found"), {0, 0, 100, 100}},
         {CDromletDlg::IDC_STATUS, ControlKind::Edit, {}, 7, 231, 242, 14,
          WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL,
-         0, QStringLiteral("Status")},
+         0, QStringLiteral("Status"), {0, 100, 100, 0}},
     },
 };
 // clang-format on

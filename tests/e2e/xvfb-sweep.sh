@@ -6,7 +6,9 @@
 #   xvfb-sweep.sh DROMLET_BINARY [SCREENSHOT.png]
 # Environment: DROMLET_SWEEP_SECONDS (before Enter, default 8), DROMLET_CLOSE_SECONDS (the exit
 # must follow Enter within it, default 5), DROMLET_EXPECT_BACKEND (the DNS-SD service the program
-# must name on stderr, e.g. "built-in mDNS").
+# must name on stderr, e.g. "built-in mDNS"), DROMLET_SHOT_FIND (a text: the screenshot shows
+# the find bar with it typed instead of the context menu).
+# The program's settings (the window's size) are the run's own: it opens at its layout's size.
 set -euo pipefail
 binary=$1
 shot=${2:-}
@@ -26,7 +28,8 @@ trap cleanup EXIT
 
 start_xvfb "$work" || exit 1
 
-"$lab" exec env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb "$binary" >"$work/app.log" 2>&1 &
+"$lab" exec env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" "$binary" \
+    >"$work/app.log" 2>&1 &
 app_pid=$!
 
 window=""
@@ -45,11 +48,16 @@ if [ -n "$shot" ]; then
     xdotool type --delay 50 "_ipp"
     xdotool key asterisk Home
     sleep 0.5
-    # Then a web server's context menu, from the keyboard. The menu is a window of its own:
-    # the shot is the part of the screen that holds the dialog and the menu.
-    xdotool type --delay 50 "Printer Setup"
-    sleep 0.5
-    xdotool key shift+F10
+    if [ -n "${DROMLET_SHOT_FIND:-}" ]; then
+        xdotool key ctrl+f
+        xdotool type --delay 50 "$DROMLET_SHOT_FIND"
+    else
+        # Then a web server's context menu, from the keyboard. The menu is a window of its own:
+        # the shot is the part of the screen that holds the dialog and the menu.
+        xdotool type --delay 50 "Printer Setup"
+        sleep 0.5
+        xdotool key shift+F10
+    fi
     sleep 0.8
     left=100000 top=100000 right=0 bottom=0
     for shown in $(xdotool search --onlyvisible --classname dromlet); do
