@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Micro-benchmarks of the two per-reply costs that grow with the network: placing a node among
-// its sorted siblings, and walking a TXT record.
+// its sorted siblings, and walking a TXT record; and of a keystroke in the find bar over a large
+// network's tree.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QString>
+#include <QStringList>
 #include <QTreeWidget>
 #include <algorithm>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "discovery/ReplyText.h"
 #include "dnssd/Backend.h"
 #include "platform/Afx.h"
+#include "platform/TreeFind.h"
 #include "tests/support/ScriptedBackend.h"
 #include "ui/DromletDlg.h"
 
@@ -122,6 +126,98 @@ void BM_TxtWalkFull(benchmark::State& state) {
 }
 BENCHMARK(BM_TxtWalkPrinter);
 BENCHMARK(BM_TxtWalkFull)->Unit(benchmark::kMicrosecond);
+
+// A network of services as `tests/lab/make_fixture.py 50 N` publishes it, as the tree shows it
+// once every row is in: a type row for each of a dozen types, and under it, for each service,
+// its instance row with the host name (and its address under it), port, interface and TXT
+// entries. 1250 services make about 9000 rows.
+int FillNetwork(CTreeCtrl& tree, int services) {
+    struct Kind {
+        const char* type;
+        int port;
+        QStringList txt;
+    };
+    const Kind kinds[] = {
+        {"_http._tcp", 80, {"path=/"}},
+        {"_ipp._tcp", 631, {"txtvers=1", "rp=printers/queue", "note=lab", "pdl=application/pdf"}},
+        {"_ssh._tcp", 22, {}},
+        {"_sftp-ssh._tcp", 22, {}},
+        {"_smb._tcp", 445, {}},
+        {"_printer._tcp", 515, {"txtvers=1", "rp=lpt1"}},
+        {"_pdl-datastream._tcp", 9100, {"txtvers=1"}},
+        {"_raop._tcp", 7000, {"txtvers=1", "ch=2", "cn=0,1", "et=0,3"}},
+        {"_rtsp._tcp", 554, {"path=/stream"}},
+        {"_mqtt._tcp", 1883, {"txtvers=1"}},
+        {"_device-info._tcp", 0, {"model=LabServer"}},
+        {"_nfs._tcp", 2049, {"path=/export"}},
+    };
+    const auto add = [&](const QString& text, HTREEITEM parent, HTREEITEM position) {
+        return tree.InsertItem(TVIF_TEXT, text, 0, 0, 0, 0, 0, parent, position);
+    };
+    std::vector<HTREEITEM> typeRows;
+    for (const Kind& kind : kinds)
+        typeRows.push_back(add(QString::fromLatin1(kind.type), TVI_ROOT, TVI_SORT));
+    int rows = int(typeRows.size());
+    for (int j = 0; j < services; ++j) {
+        const Kind& kind = kinds[j % std::size(kinds)];
+        const int host = j % 50 + 1;
+        const QString label = QString::fromLatin1(kind.type).section(u'.', 0, 0).mid(1);
+        const HTREEITEM instance =
+            add(QString::asprintf("%s %04d on host-%03d", qPrintable(label), j + 1, host),
+                typeRows[j % std::size(kinds)], TVI_SORT);
+        const HTREEITEM hostRow =
+            add(QString::asprintf("Host name: host-%03d.local.", host), instance, TVI_LAST);
+        add(QString::asprintf("169.254.10.%d", host), hostRow, TVI_LAST);
+        add(QString::asprintf("Host port: %d", kind.port), instance, TVI_LAST);
+        add(QStringLiteral("Network interface: veth0"), instance, TVI_LAST);
+        for (const QString& entry : kind.txt + QStringList{QString::asprintf("id=%d", j + 1)})
+            add(entry, instance, TVI_LAST);
+        rows += 6 + int(kind.txt.size());
+    }
+    return rows;
+}
+
+// One keystroke in the find bar over the network's tree: the tree filtered anew, laid out and
+// painted. Each iteration types the last character of the longer text or takes it back, so
+// every one is a keystroke; the texts go from matching nearly every row to matching none.
+void BM_FindKeystroke(benchmark::State& state) {
+    static const std::pair<QString, QString> texts[] = {
+        {QString(), QStringLiteral("o")},                                   // the first keystroke
+        {QStringLiteral("_tc"), QStringLiteral("_tcp")},                    // every type
+        {QStringLiteral("host-01"), QStringLiteral("host-017")},            // hosts and instances
+        {QStringLiteral("169.254.10.1"), QStringLiteral("169.254.10.17")},  // addresses, deep
+        {QStringLiteral("zz"), QStringLiteral("zzz")},                      // nothing
+    };
+    BenchDlg& dlg = Dialog();
+    CTreeCtrl& tree = dlg.m_tree;
+    tree.DeleteAllItems();
+    const int rows = FillNetwork(tree, int(state.range(0)));
+    auto* bar = dynamic_cast<platform::TreeFindBar*>(
+        dlg.GetSafeHwnd()->findChild<QWidget*>(QStringLiteral("findBar")));
+    if (!bar) return state.SkipWithError("no find bar");
+    bar->Open();
+    const auto& [shorter, longer] = texts[state.range(1)];
+    bar->Text()->setText(shorter);
+    QCoreApplication::processEvents();
+    bool longerNext = true;
+    int matches = 0;
+    for (auto _ : state) {
+        bar->Text()->setText(longerNext ? longer : shorter);
+        // The view lays the rows out once the event loop runs; the paint is counted even if the
+        // loop left it for later.
+        QCoreApplication::processEvents();
+        dlg.GetSafeHwnd()->repaint();
+        matches = std::max(matches, bar->Matches());
+        longerNext = !longerNext;
+    }
+    state.SetLabel(QStringLiteral("\"%1\" and \"%2\"").arg(shorter, longer).toStdString());
+    state.counters["rows"] = rows;
+    state.counters["most_matches"] = matches;
+    bar->Close();
+    tree.DeleteAllItems();
+    QCoreApplication::processEvents();
+}
+BENCHMARK(BM_FindKeystroke)->ArgsProduct({{1250}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
