@@ -40,6 +40,7 @@ public:
     using CDromletDlg::m_hIcon;
     using CDromletDlg::m_status;
     using CDromletDlg::m_tree;
+    using CDromletDlg::OnContextMenu;
     using CDromletDlg::OnQueryDragIcon;
     using CDromletDlg::OnSysCommand;
     void Tick() { OnTimer(kPollTimer); }
