@@ -21,13 +21,12 @@ namespace {
 
 // How the summary names the sweep browsing again compares with: by when it was done, with the
 // day when that was not today.
-QString PreviousSweepName(const discovery::SweepRecord& previous) {
+QString WhenDone(const discovery::SweepRecord& previous) {
     if (!previous.done) return QStringLiteral("the previous sweep");
     const QDateTime done = previous.done->toLocalTime();
-    const QString when =
-        done.toString(done.date() == QDate::currentDate() ? QStringLiteral("HH:mm:ss")
-                                                          : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return discovery::Format("the previous sweep at %s", {when});
+    return done.toString(done.date() == QDate::currentDate()
+                             ? QStringLiteral("HH:mm:ss")
+                             : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 }  // namespace
@@ -170,7 +169,7 @@ void CDromletDlg::ClearTree() {
     m_marks.ForgetRows();
     m_tree.DeleteAllItems();
     const auto previous = m_engine.PreviousSweep();
-    CompareWith(previous, previous ? PreviousSweepName(*previous) : QString());
+    CompareWith(previous, previous ? WhenDone(*previous) : QString());
 }
 
 void CDromletDlg::RowEnded(HTREEITEM item, const discovery::RowRef& row) {

@@ -35,7 +35,7 @@ public:
     // once the sweep is done the gone services' rows and, after "Done browsing", a summary that
     // names the earlier sweep as `since` ("Since <since>: 1 new, 0 gone, 2 changed"). Replaces
     // any comparison before; with none, the tree is shown unmarked. Browse again compares each
-    // sweep with the previous one that was done this way.
+    // sweep this way with the last one done, named by the time it was done ("14:02:31").
     void CompareWith(std::shared_ptr<const discovery::SweepRecord> earlier, QString since);
 
 protected:

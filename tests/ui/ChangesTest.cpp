@@ -23,6 +23,7 @@
 using namespace Qt::StringLiterals;
 using sweep_marks::Mark;
 using testing_support::Harness;
+using testing_support::MarkedOutline;
 using testing_support::MenuTexts;
 using testing_support::ScriptedNetwork;
 using testing_support::ScriptedService;
@@ -55,17 +56,6 @@ std::vector<ScriptedService> After() {
     services.erase(services.begin() + 2);
     services.push_back({"_smb._tcp", "Backups", "nas.local.", 445, {}, {"10.0.0.2"}});
     return services;
-}
-
-// The tree as Copy with details writes it: marks after a tab.
-QString Marked(const QTreeWidgetItem* parent, int depth = 0) {
-    QString out;
-    for (int i = 0; i < parent->childCount(); ++i) {
-        const QTreeWidgetItem* row = parent->child(i);
-        out += QString(depth * 2, u' ') + row->text(0) + sweep_marks::CopiedMark(row) + u'\n';
-        out += Marked(row, depth + 1);
-    }
-    return out;
 }
 
 const QString kSecondSweep =
@@ -120,7 +110,7 @@ QTreeWidgetItem* Find(QTreeWidget* tree, const QString& text) {
 QString SinceTheSweepBefore(const Harness& h) {
     const auto previous = h.dlg->Engine().PreviousSweep();
     if (!previous || !previous->done) return u"(no previous sweep)"_s;
-    return u"the previous sweep at "_s + previous->done->toLocalTime().toString(u"HH:mm:ss"_s);
+    return previous->done->toLocalTime().toString(u"HH:mm:ss"_s);
 }
 
 // Runs a first sweep of `before` to its end, then browses again on `after`.
@@ -157,7 +147,7 @@ TEST(SweepChanges, TheFirstSweepShowsNoMarkAnywhere) {
 TEST(SweepChanges, TheSecondSweepMarksWhatIsNewChangedAndGoneAndSumsItUp) {
     TwoSweeps s(Before(), After());
     s.second.SweepToDone(s.h);
-    EXPECT_EQ(Marked(s.h.Root()), kSecondSweep);
+    EXPECT_EQ(MarkedOutline(s.h.Root()), kSecondSweep);
     EXPECT_EQ(s.h.Status(), u"Done browsing. Since "_s + SinceTheSweepBefore(s.h) +
                                 u": 1 new, 2 gone, 2 changed"_s);
     EXPECT_TRUE(s.h.alerts.isEmpty());
@@ -166,7 +156,7 @@ TEST(SweepChanges, TheSecondSweepMarksWhatIsNewChangedAndGoneAndSumsItUp) {
 TEST(SweepChanges, NothingChangedSaysSo) {
     TwoSweeps s(Before(), Before());
     s.second.SweepToDone(s.h);
-    EXPECT_EQ(Marked(s.h.Root()), testing_support::Outline(TreeOf(s.h)));
+    EXPECT_EQ(MarkedOutline(s.h.Root()), testing_support::Outline(TreeOf(s.h)));
     EXPECT_EQ(s.h.Status(), u"Done browsing. Since "_s + SinceTheSweepBefore(s.h) +
                                 u": 0 new, 0 gone, 0 changed"_s);
 }
@@ -246,7 +236,7 @@ TEST(SweepChanges, AServiceIsKnownByItsTypeNameAndInterface) {
     wifi.interfaceIndex = 2;
     TwoSweeps s({eth}, {wifi});
     s.second.SweepToDone(s.h);
-    EXPECT_EQ(Marked(s.h.Root()),
+    EXPECT_EQ(MarkedOutline(s.h.Root()),
               u"_ssh._tcp\n"
               u"  nas\t[new]\n"
               u"    Host name: nas.local.\n"
@@ -375,14 +365,14 @@ TEST(SweepChanges, EachSweepIsComparedWithTheLastOneThatWasDone) {
     s.h.dlg->BrowseAgain();
     EXPECT_EQ(s.h.dlg->Engine().PreviousSweep(), firstRecord);
     ScriptedNetwork(After()).SweepToDone(s.h);
-    EXPECT_EQ(Marked(s.h.Root()), kSecondSweep);
+    EXPECT_EQ(MarkedOutline(s.h.Root()), kSecondSweep);
     EXPECT_EQ(s.h.Status(), u"Done browsing. Since "_s + first + u": 1 new, 2 gone, 2 changed"_s);
 
     // Done: this one is the next one's measure.
     s.h.dlg->BrowseAgain();
     ScriptedNetwork(After()).SweepToDone(s.h);
     EXPECT_NE(s.h.dlg->Engine().PreviousSweep(), firstRecord);
-    EXPECT_EQ(Marked(s.h.Root()), testing_support::Outline(TreeOf(s.h)));
+    EXPECT_EQ(MarkedOutline(s.h.Root()), testing_support::Outline(TreeOf(s.h)));
     EXPECT_TRUE(s.h.Status().endsWith(u": 0 new, 0 gone, 0 changed"_s));
 }
 
@@ -405,7 +395,7 @@ TEST(SweepChanges, BrowsingAgainFromUnderAnAlertComparesTheSameWay) {
     ScriptedNetwork(After()).SweepToDone(h);
     ASSERT_EQ(h.alerts, QStringList{u"Error trying to browse service instance: Backups"_s});
     EXPECT_EQ(SinceTheSweepBefore(h), first) << "the second sweep was cut short";
-    EXPECT_EQ(Marked(h.Root()), kSecondSweep);
+    EXPECT_EQ(MarkedOutline(h.Root()), kSecondSweep);
     EXPECT_EQ(h.Status(), u"Done browsing. Since "_s + first + u": 1 new, 2 gone, 2 changed"_s);
 }
 
@@ -426,7 +416,7 @@ TEST(CompareWith, MarksADoneTreeAgainstAnyEarlierRecordAndNamesIt) {
     const QString plain = h.Tree();
 
     h.dlg->CompareWith(office, u"office <b>%1</b>.json"_s);
-    EXPECT_EQ(Marked(h.Root()), kSecondSweep);
+    EXPECT_EQ(MarkedOutline(h.Root()), kSecondSweep);
     EXPECT_EQ(h.Status(),
               u"Done browsing. Since office <b>%1</b>.json: 1 new, 2 gone, 2 changed"_s);
 
@@ -440,7 +430,7 @@ TEST(CompareWith, MarksADoneTreeAgainstAnyEarlierRecordAndNamesIt) {
     // And none ends the comparing: the tree is as the sweep showed it.
     h.dlg->CompareWith(nullptr, {});
     EXPECT_EQ(h.Tree(), plain);
-    EXPECT_EQ(Marked(h.Root()), plain);
+    EXPECT_EQ(MarkedOutline(h.Root()), plain);
     EXPECT_EQ(h.Status(), u"Done browsing"_s);
     for (QTreeWidgetItemIterator it(TreeOf(h)); *it; ++it) {
         EXPECT_TRUE((*it)->icon(0).isNull());
@@ -463,7 +453,7 @@ TEST(CompareWith, DuringASweepMarksAtOnceAndAddsGoneRowsWhenDone) {
     EXPECT_EQ(sweep_marks::MarkOf(Find(TreeOf(h), u"Printer Setup"_s)), Mark::Changed);
     EXPECT_EQ(Find(TreeOf(h), u"Café Web"_s), nullptr);
     network.SweepToDone(h);
-    EXPECT_EQ(Marked(h.Root()), kSecondSweep);
+    EXPECT_EQ(MarkedOutline(h.Root()), kSecondSweep);
     EXPECT_EQ(h.Status(), u"Done browsing. Since office.json: 1 new, 2 gone, 2 changed"_s);
 }
 
