@@ -5,7 +5,8 @@
 #include <numeric>
 
 #include "discovery/ReplyText.h"
-#include "platform/TreeCtrl.h"
+#include "platform/RowOrder.h"
+#include "platform/Win.h"
 
 namespace discovery {
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// One implementation of the DNS-SD client calls. Exactly one is installed at start-up and every
-// DNSService* call is forwarded to it.
+// One implementation of the DNS-SD client calls. One is installed at a time and every
+// DNSService* call is forwarded to it; the program chooses it at start-up, and Browse again
+// chooses anew when the last start failed.
 #pragma once
 
 #include <chrono>
@@ -40,11 +41,11 @@ public:
 std::unique_ptr<Backend> InstallBackend(std::unique_ptr<Backend> backend);
 Backend* CurrentBackend();
 
-// How long start-up waits, in all, for the services behind the system bus to answer.
+// How long a choice waits, in all, for the services behind the system bus to answer.
 constexpr std::chrono::milliseconds kServicePatience{1000};
 
-// Start-up choice: the first backend whose service answers within `patience`, or null when
-// none does.
+// The program's choice (at start-up, and again on Browse again after a failed start): the first
+// backend whose service answers within `patience`, or null when none does.
 std::unique_ptr<Backend> ChooseBackend(std::chrono::milliseconds patience = kServicePatience);
 
 // How the program chooses its backend: it installs ChooseBackend, naming the choice; tests

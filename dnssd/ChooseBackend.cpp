@@ -7,7 +7,6 @@
 
 #include "dnssd/Backend.h"
 #include "dnssd/SystemLibraryBackend.h"
-#include "dnssd/avahi/AvahiBackend.h"
 #include "dnssd/avahi/Backends.h"
 
 namespace dnssd {

@@ -105,17 +105,42 @@ bool PlainlyNotUtf8(const std::string& s) {
     return false;
 }
 
-// Whatever the text, a name that converts is in the form its writer would give.
+enum class Readable { Yes, No, Unsure };
+
+// Whether Avahi's reader takes these labels: not one that is empty, too long, holds a zero byte
+// or bytes no UTF-8 holds; yes to plain UTF-8; unsure of the rest.
+Readable AvahiReads(const std::vector<std::string>& labels) {
+    bool holdable = true, refused = false;
+    for (const std::string& label : labels) {
+        holdable = holdable && label.size() < AVAHI_LABEL_MAX && PlainlyUtf8(label) &&
+                   label.find('\0') == std::string::npos;
+        refused = refused || label.empty() || label.size() >= AVAHI_LABEL_MAX ||
+                  label.find('\0') != std::string::npos || PlainlyNotUtf8(label);
+    }
+    return refused ? Readable::No : holdable ? Readable::Yes : Readable::Unsure;
+}
+
+// What Avahi is asked for a name of `labels`: as Avahi writes them, or nothing when its reader
+// refuses them.
+void CheckAsked(const std::optional<std::string>& asked, const std::vector<std::string>& labels,
+                const std::string& context) {
+    const Readable readable = AvahiReads(labels);
+    if (readable == Readable::No) FUZZ_CHECK(!asked, context + ": Avahi cannot hold these");
+    if (readable == Readable::Yes) FUZZ_CHECK(asked, context + ": refused");
+    if (asked) FUZZ_CHECK(*asked == AvahiWritten(labels), context + ": not as Avahi writes them");
+}
+
+// Whatever the text, a name that converts is in the form its writer would give; one Avahi wrote
+// converts whether or not Avahi can read it back.
 void CheckBothWays(const std::string& text) {
     if (const auto dnsSd = av::DnsSdName(text)) {
         const std::string context = "as Avahi's \"" + Shown(text) + "\": \"" + Shown(*dnsSd) + "\"";
         const auto labels = av::AvahiLabels(text);
         FUZZ_CHECK(labels && *dnsSd == DnsSdWritten(*labels), context + ": not as dns_sd.h writes");
-        FUZZ_CHECK(av::AvahiName(*dnsSd) == AvahiWritten(*labels),
-                   context + ": does not go back as Avahi writes it");
+        CheckAsked(av::AvahiName(*dnsSd), *labels, context + ", going back");
         FUZZ_CHECK(av::DnsSdName(*dnsSd) == *dnsSd, context + ": reads otherwise as Avahi's");
         FUZZ_CHECK(
-            av::AvahiName(text) == AvahiWritten(*labels),
+            av::AvahiName(text) == av::AvahiName(*dnsSd),
             context + ": Avahi's presentation reads otherwise as dns_sd.h's than as Avahi's");
     }
     if (const auto avahi = av::AvahiName(text)) {
@@ -140,17 +165,8 @@ void CheckLabels(const std::vector<std::string>& labels) {
     context +=
         " written \"" + Shown(written) + "\" became \"" + Shown(avahi.value_or("(none)")) + "\"";
 
-    bool holdable = true, refused = false;
-    for (const std::string& label : labels) {
-        holdable = holdable && label.size() < AVAHI_LABEL_MAX && PlainlyUtf8(label) &&
-                   label.find('\0') == std::string::npos;
-        refused = refused || label.empty() || label.size() >= AVAHI_LABEL_MAX ||
-                  label.find('\0') != std::string::npos || PlainlyNotUtf8(label);
-    }
-    if (refused) FUZZ_CHECK(!avahi, context + ": Avahi cannot hold these");
-    if (holdable && !refused) FUZZ_CHECK(avahi, context + ": refused");
+    CheckAsked(avahi, labels, context);
     if (!avahi) return;
-    FUZZ_CHECK(*avahi == AvahiWritten(labels), context + ": not as Avahi writes them");
     FUZZ_CHECK(av::AvahiLabels(*avahi) == labels, context + ": other labels");
     FUZZ_CHECK(av::DnsSdName(*avahi) == written, context + ": does not come back the same");
 }

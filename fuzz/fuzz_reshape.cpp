@@ -7,6 +7,7 @@
 // the transport, bits 2-3 the name).
 #include <avahi-common/address.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
@@ -48,11 +49,18 @@ std::string Unescaped(std::string_view full, size_t& end) {
     return label;
 }
 
-// The labels of a name in dns_sd.h's presentation, read through Avahi's; null when it has none.
-std::optional<std::vector<std::string>> Labels(const std::string& dnsSdName) {
-    const auto avahiName = av::AvahiName(dnsSdName);
-    if (!avahiName) return std::nullopt;
-    return av::AvahiLabels(*avahiName);
+// The labels of a name in dns_sd.h's presentation, with or without its root dot; null when a
+// label is empty. Read here, not through Avahi: a name Avahi cannot read back is shown as well.
+std::optional<std::vector<std::string>> Labels(std::string_view dnsSdName) {
+    std::vector<std::string> labels;
+    if (dnsSdName == ".") return labels;
+    while (!dnsSdName.empty()) {
+        size_t end = 0;
+        labels.push_back(Unescaped(dnsSdName, end));
+        if (labels.back().empty()) return std::nullopt;
+        dnsSdName.remove_prefix(std::min(end + 1, dnsSdName.size()));
+    }
+    return labels;
 }
 
 std::vector<std::string> Concatenated(std::vector<std::string> a,

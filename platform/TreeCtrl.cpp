@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/TreeCtrl.h"
 
-#include <QCollator>
 #include <QTreeWidget>
+
+#include "platform/RowOrder.h"
 
 QTreeWidget* CTreeCtrl::Tree() const {
     return qobject_cast<QTreeWidget*>(m_hWnd.data());
@@ -27,15 +28,6 @@ HTREEITEM CTreeCtrl::InsertItem(UINT, const QString& text, int, int, UINT, UINT,
 }
 
 namespace platform {
-
-int CompareRowTexts(const QString& a, const QString& b) {
-    static const QCollator collator = [] {
-        QCollator c;
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return collator.compare(a, b);
-}
 
 void PlaceRow(QTreeWidgetItem* parent, QTreeWidgetItem* item, HTREEITEM insertAfter) {
     if (insertAfter == TVI_SORT) {

@@ -22,8 +22,6 @@ public:
 };
 
 namespace platform {
-// How TVI_SORT orders rows: by their texts, ignoring case, as the user's locale collates them.
-int CompareRowTexts(const QString& a, const QString& b);
 // Places `item` among `parent`'s children as InsertItem does, by TVI_SORT, TVI_FIRST, TVI_LAST
 // or after a given child.
 void PlaceRow(QTreeWidgetItem* parent, QTreeWidgetItem* item, HTREEITEM insertAfter);

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 
 #include "discovery/ReplyText.h"
@@ -38,31 +39,89 @@ constexpr std::array kKinds = {
     Kind{"_rfb._tcp"_L1, "vnc"_L1, 5900, Path::None},
 };
 
+// Letters match either case, ASCII ones only: Unicode case folding would take "_httpſ._tcp"
+// (U+017F) for "_https._tcp".
+bool SameAscii(QStringView text, QLatin1StringView ascii) {
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    if (text.size() != ascii.size()) return false;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (lower(text[i].unicode()) != lower(ascii[i].unicode())) return false;
+    return true;
+}
+
 // The value of the first TXT entry with that key (keys ignore case); an entry without "=" has
 // an empty one.
 std::optional<QString> TxtValue(const QStringList& txt, QLatin1StringView key) {
     for (const QString& entry : txt) {
         const qsizetype equals = entry.indexOf(u'=');
-        if (QStringView(entry).left(equals).compare(key, Qt::CaseInsensitive) == 0)
+        if (SameAscii(QStringView(entry).left(equals), key))
             return equals < 0 ? QString() : entry.mid(equals + 1);
     }
     return std::nullopt;
 }
 
+// Dotted decimal, as the engine writes an address.
 bool IsIPv4(const QString& text) {
+    if (text.isEmpty() || text.size() > 15) return false;
+    for (QChar c : text)
+        if (c != u'.' && !(c >= u'0' && c <= u'9')) return false;
     in_addr address{};
     return inet_pton(AF_INET, text.toLatin1().constData(), &address) == 1;
 }
 
+bool IsLabelCharacter(QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'-' || c == u'_';
+}
+
+// A last label of digits, or of 0x and hex digits, makes a URL's host an IPv4 address (or an
+// invalid one) to a browser.
+bool IsNumber(QStringView label) {
+    const bool hex = label.startsWith(u"0x", Qt::CaseInsensitive);
+    if (hex) label = label.mid(2);
+    const auto isDigit = [hex](QChar c) {
+        return (c >= u'0' && c <= u'9') ||
+               (hex && ((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')));
+    };
+    return (hex || !label.isEmpty()) && std::all_of(label.begin(), label.end(), isDigit);
+}
+
+// The host name as a URL's host, when a URL can name it exactly as it was sent: labels of ASCII
+// letters, digits, hyphens and underscores, not read as an address. Anything else names another
+// host once in a URL: IDNA maps fullwidth dots to dots and drops soft hyphens, folds case and
+// turns the rest into an ACE name, which is not the UTF-8 name mDNS answers to.
+std::optional<QString> UrlHost(QString host) {
+    if (host.endsWith(u'.')) host.chop(1);
+    if (host.isEmpty()) return std::nullopt;
+    const QList<QStringView> labels = QStringView(host).split(u'.');
+    for (QStringView label : labels)
+        if (label.isEmpty() || !std::all_of(label.begin(), label.end(), IsLabelCharacter))
+            return std::nullopt;
+    if (IsNumber(labels.back())) return std::nullopt;
+    return host;
+}
+
+// Whether a URL's text, as it is handed on, parses strictly back to this scheme, authority and
+// path: a host that the text brackets, maps or reads as user information does not.
+bool ReadsBack(const QUrl& url, const QString& scheme, const QString& authority,
+               const QString& path) {
+    if (!url.isValid()) return false;
+    const QUrl back(url.toString(QUrl::FullyEncoded), QUrl::StrictMode);
+    return back.isValid() && back.scheme() == scheme &&
+           back.authority(QUrl::FullyEncoded) == authority && back.path(QUrl::FullyDecoded) == path;
+}
+
 // A printer's admin URL counts only as an http or https URL with a host and without user
-// information (which could make it read like another host's).
+// information, not even an empty one ("http://@a"), which could make it read like another host's.
 std::optional<QUrl> AdminUrl(const QStringList& txt) {
     const std::optional<QString> value = TxtValue(txt, "adminurl"_L1);
     if (!value) return std::nullopt;
     const QUrl url(*value, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
+    const QString scheme = url.scheme();
+    const QString authority = url.authority(QUrl::FullyEncoded);
     if (!url.isValid() || (scheme != "http"_L1 && scheme != "https"_L1) || url.host().isEmpty() ||
-        !url.userInfo().isEmpty())
+        authority.contains(u'@') ||
+        !ReadsBack(url, scheme, authority, url.path(QUrl::FullyDecoded)))
         return std::nullopt;
     return url;
 }
@@ -72,33 +131,34 @@ std::optional<QUrl> AdminUrl(const QStringList& txt) {
 std::optional<QUrl> Of(const Details& service) {
     const Kind* kind = nullptr;
     for (const Kind& k : kKinds)
-        if (service.type.compare(k.type, Qt::CaseInsensitive) == 0) kind = &k;
+        if (SameAscii(service.type, k.type)) kind = &k;
     if (!kind || service.port < 1 || service.port > 65535) return std::nullopt;
     if (kind->path == Path::PrinterAdmin) {
         if (auto admin = AdminUrl(service.txt)) return admin;
     }
+    const std::optional<QString> host =
+        IsIPv4(service.address) ? service.address : UrlHost(service.host);
+    if (!host) return std::nullopt;
 
     QUrl url;
     url.setScheme(kind->scheme);
-    if (IsIPv4(service.address)) {
-        url.setHost(service.address);
-    } else {
-        QString host = service.host;
-        if (host.endsWith(u'.')) host.chop(1);
-        url.setHost(host, QUrl::StrictMode);
+    url.setHost(*host, QUrl::StrictMode);
+    QString authority = host->toLower();
+    if (service.port != kind->defaultPort) {
+        url.setPort(service.port);
+        authority += u':' + QString::number(service.port);
     }
-    if (url.host().isEmpty()) return std::nullopt;
-    if (service.port != kind->defaultPort) url.setPort(service.port);
+    QString path;
     if (kind->path == Path::FromTxt) {
         // Every character of the path stands for itself: "%", "?" or "#" are encoded, never
         // read as an escape, a query or a fragment.
-        QString path = TxtValue(service.txt, "path"_L1).value_or(QString());
+        path = TxtValue(service.txt, "path"_L1).value_or(QString());
         if (!path.startsWith(u'/')) path.prepend(u'/');
-        url.setPath(path, QUrl::DecodedMode);
     } else if (kind->path == Path::PrinterAdmin) {
-        url.setPath(u"/"_s);
+        path = u"/"_s;
     }
-    if (!url.isValid()) return std::nullopt;
+    url.setPath(path, QUrl::DecodedMode);
+    if (!ReadsBack(url, kind->scheme, authority, path)) return std::nullopt;
     return url;
 }
 

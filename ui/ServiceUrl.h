@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What "Open" opens for a service: the standard URL of its type, built from what the tree shows
-// of the service. Every part but a path (and a printer's own admin URL) comes from the resolve,
-// so no TXT entry can change where a URL leads.
+// of the service. Its scheme, host and port come from the type and the resolve, and a TXT entry
+// gives at most its path; only a printer's `adminurl`, by design, names a page of its own, which
+// may be on any host.
 #pragma once
 
 #include <QString>
@@ -22,7 +23,7 @@ struct Details {
 };
 
 // The URL a service of that type opens; nothing for a type without one, or details that make
-// none (no port, no host a URL can name).
+// none: no port, no host a URL names as itself, or a URL whose text reads back as anything else.
 std::optional<QUrl> Of(const Details& service);
 
 // The details of the service a row of the sweep stands for, as its rows show them: the answer

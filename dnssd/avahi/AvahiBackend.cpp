@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "dnssd/avahi/AvahiBackend.h"
 
-#include <avahi-common/domain.h>
-
 #include <climits>
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "dnssd/avahi/DomainNames.h"
 
@@ -22,10 +19,6 @@ std::optional<AvahiIfIndex> AvahiInterface(uint32_t interfaceIndex) {
     return static_cast<AvahiIfIndex>(interfaceIndex);
 }
 
-bool ValidDomain(const std::string& domain) {
-    return domain.empty() || avahi_is_valid_domain_name(domain.c_str());
-}
-
 // A name the engine hands over, in Avahi's presentation; false when it has none.
 bool ToAvahi(const char* dnsSdName, std::string& avahiName) {
     auto converted = AvahiName(dnsSdName);
@@ -36,13 +29,14 @@ bool ToAvahi(const char* dnsSdName, std::string& avahiName) {
 
 }  // namespace
 
-AvahiBackend::AvahiBackend(std::unique_ptr<Source> source) : m_source(std::move(source)) {}
+AvahiBackend::AvahiBackend(std::unique_ptr<Source> source)
+    : m_source(std::move(source)), m_earlyRequests(*m_source) {}
 
 AvahiBackend::~AvahiBackend() {
     // The source's thread goes first so that nothing feeds a request while it is torn down.
     m_source.reset();
     for (auto& [ref, request] : m_requests) request->Close();
-    for (auto& early : m_early.TakeAll()) early->Close();
+    m_earlyRequests.CloseAll();
 }
 
 DNSServiceErrorType AvahiBackend::Open(DNSServiceRef* sdRef, Query query, ReplyCallback callback,
@@ -56,14 +50,8 @@ DNSServiceErrorType AvahiBackend::Open(DNSServiceRef* sdRef, Query query, ReplyC
     auto request = Request::Create(std::move(query), callback, context, std::move(askedHost));
     if (!request) return kDNSServiceErr_NoMemory;
     if (enumerates) request->SetEnumeratedDomain(domain);
-    if (anticipated) {
-        request->SetFollowUp(
-            [this](const Request& parent, Query next) { StartEarly(parent, std::move(next)); });
-    }
-    {
-        std::lock_guard lock(m_mutex);
-        m_requests.emplace(request->Ref(), request);
-    }
+    if (anticipated) request->SetFollowUp(m_earlyRequests.Starter());
+    Register(request);
     *sdRef = request->Ref();
     m_source->Start(std::move(request));
     return kDNSServiceErr_NoError;
@@ -75,16 +63,16 @@ DNSServiceErrorType AvahiBackend::OpenOrAdopt(DNSServiceRef* sdRef, Query query,
     // An early request outlives the service that started it: adopted, it would only end with
     // an error reply, where a fresh open says at once that the service is gone.
     if (!m_source->Running()) return kDNSServiceErr_ServiceNotRunning;
-    auto early = TakeEarly(query);
-    if (!early) return Open(sdRef, std::move(query), callback, context, std::move(askedHost));
-    early->Adopt(callback, context, std::move(askedHost), query.deadline);
-    {
-        std::lock_guard lock(m_mutex);
-        m_requests.emplace(early->Ref(), early);
-    }
-    *sdRef = early->Ref();
-    m_source->Asked(std::move(early));
+    auto adopted = m_earlyRequests.Adopt(query, m_delivering, callback, context, askedHost);
+    if (!adopted) return Open(sdRef, std::move(query), callback, context, std::move(askedHost));
+    Register(adopted);
+    *sdRef = adopted->Ref();
     return kDNSServiceErr_NoError;
+}
+
+void AvahiBackend::Register(const std::shared_ptr<Request>& request) {
+    std::lock_guard lock(m_mutex);
+    m_requests.emplace(request->Ref(), request);
 }
 
 DNSServiceErrorType AvahiBackend::Browse(DNSServiceRef* sdRef, DNSServiceFlags /*flags*/,
@@ -100,54 +88,9 @@ DNSServiceErrorType AvahiBackend::Browse(DNSServiceRef* sdRef, DNSServiceFlags /
     if (query.type == kServiceTypesType) {
         query.kind = RequestKind::ServiceTypes;
         query.type.clear();
-    } else if (!avahi_is_valid_service_type_generic(query.type.c_str())) {
-        return kDNSServiceErr_BadParam;
     }
-    if (!ValidDomain(query.domain)) return kDNSServiceErr_BadParam;
+    if (!AvahiTakes(query)) return kDNSServiceErr_BadParam;
     return OpenOrAdopt(sdRef, std::move(query), callBack, context);
-}
-
-void AvahiBackend::StartEarly(const Request& parent, Query query) {
-    if (query.kind == RequestKind::Services &&
-        !avahi_is_valid_service_type_generic(query.type.c_str()))
-        return;
-    // No deadline: the asker's clock starts when it asks, and one never asked for ends at
-    // Avahi's "all for now" or with its parent's batch.
-    ReplyCallback none;
-    if (query.kind == RequestKind::Resolve) none = DNSServiceResolveReply{};
-    if (query.kind == RequestKind::Addresses) none = DNSServiceGetAddrInfoReply{};
-    std::shared_ptr<Request> request;
-    {
-        std::lock_guard lock(m_mutex);
-        QueryKey key = query;
-        if (!m_early.Admits(parent, key)) return;
-        request = Request::Create(std::move(query), none, nullptr);
-        if (!request) return;
-        request->SetFollowUp(
-            [this](const Request& p, Query next) { StartEarly(p, std::move(next)); });
-        m_early.Add(parent, std::move(key), request);
-    }
-    m_source->Start(request);
-}
-
-std::shared_ptr<Request> AvahiBackend::TakeEarly(const Query& query) {
-    std::shared_ptr<Request> request;
-    {
-        std::lock_guard lock(m_mutex);
-        request = m_early.Take(query, m_delivering);
-    }
-    if (!request) return nullptr;
-    // A resolve started long before it was asked for may have given up while the network was
-    // busiest (a large network's first seconds); asked now, it may well succeed. A lookup's
-    // timeout, by contrast, is taken as its answer: the host has no IPv4 address, or answered
-    // only after the lookup's window. A lookup asked anew might catch such a late answer, but
-    // would hold the sweep a whole window more for every host that has none.
-    if (query.kind == RequestKind::Resolve && request->Failed()) {
-        request->Close();
-        m_source->Stop(std::move(request));
-        return nullptr;
-    }
-    return request;
 }
 
 DNSServiceErrorType AvahiBackend::Resolve(DNSServiceRef* sdRef, DNSServiceFlags /*flags*/,
@@ -163,11 +106,8 @@ DNSServiceErrorType AvahiBackend::Resolve(DNSServiceRef* sdRef, DNSServiceFlags 
     query.kind = RequestKind::Resolve;
     query.interface = *interface;
     query.name = name;
-    if (!ToAvahi(regtype, query.type) || !ToAvahi(domain, query.domain) ||
-        !avahi_is_valid_service_name(query.name.c_str()) ||
-        !avahi_is_valid_service_type_generic(query.type.c_str()) || !ValidDomain(query.domain)) {
+    if (!ToAvahi(regtype, query.type) || !ToAvahi(domain, query.domain) || !AvahiTakes(query))
         return kDNSServiceErr_BadParam;
-    }
     return OpenOrAdopt(sdRef, std::move(query), callBack, context);
 }
 
@@ -184,10 +124,7 @@ DNSServiceErrorType AvahiBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFl
     Query query;
     query.kind = RequestKind::Addresses;
     query.interface = *interface;
-    if (!ToAvahi(hostname, query.host) || query.host.empty() ||
-        !avahi_is_valid_domain_name(query.host.c_str())) {
-        return kDNSServiceErr_BadParam;
-    }
+    if (!ToAvahi(hostname, query.host) || !AvahiTakes(query)) return kDNSServiceErr_BadParam;
     if (!(flags & kDNSServiceFlagsTimeout))
         return Open(sdRef, std::move(query), callBack, context, hostname);
     // Only a lookup with a deadline stands for an early one, which always has one.
@@ -224,19 +161,7 @@ void AvahiBackend::Retire(const std::shared_ptr<Request>& request) {
     m_source->Stop(request);
     // The engine has asked for what it will ever ask of this batch by now, inside the callbacks
     // that Deliver ran.
-    DropEarlyStartedBy(*request);
-}
-
-void AvahiBackend::DropEarlyStartedBy(const Request& parent) {
-    std::vector<std::shared_ptr<Request>> dropped;
-    {
-        std::lock_guard lock(m_mutex);
-        dropped = m_early.DropStartedBy(parent);
-    }
-    for (auto& early : dropped) {
-        early->Close();
-        m_source->Stop(std::move(early));
-    }
+    m_earlyRequests.DropStartedBy(*request);
 }
 
 void AvahiBackend::RefDeallocate(DNSServiceRef sdRef) {
@@ -250,7 +175,7 @@ void AvahiBackend::RefDeallocate(DNSServiceRef sdRef) {
     }
     request->Close();
     // Nobody will ask for what its answers started.
-    DropEarlyStartedBy(*request);
+    m_earlyRequests.DropStartedBy(*request);
     m_source->Stop(std::move(request));
 }
 

@@ -1,6 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The DNSService* calls over Avahi. Opening a request checks its arguments, makes its
 // descriptor and hands it to the source; it never waits for the daemon.
+//
+// The locks of this backend. The caller's thread and Avahi's thread share four kinds of state,
+// each under a mutex of its own:
+//   AvahiBackend::m_mutex          the open requests by ref
+//   EarlyRequests::m_mutex         the requests started early, waiting to be adopted
+//   Request::m_mutex               one request's queue of replies, batch and sightings
+//   WorkerSource::m_commandsMutex  the commands posted to Avahi's thread
+// They never nest: none is taken while another is held. Each unit lets go of its own before it
+// calls another (or a reply callback), and where it needs another's state under its lock it reads
+// an atomic flag of the request (Closed, Retired, Ended) instead of taking the request's lock.
 #pragma once
 
 #include <chrono>
@@ -20,7 +30,7 @@ public:
     // The outer bound of an address lookup opened with kDNSServiceFlagsTimeout: without an
     // address by then it ends with kDNSServiceErr_Timeout. Most end long before, with their
     // addresses, when the host denies IPv4, or at Avahi's "all for now" past the lookup's
-    // window (WorkerSource::kLookupWindow); this bound holds when Avahi says nothing at all.
+    // window (Job::kLookupWindow); this bound holds when Avahi says nothing at all.
     static constexpr std::chrono::seconds kAddressTimeout{5};
 
     explicit AvahiBackend(std::unique_ptr<Source> source);
@@ -47,25 +57,18 @@ public:
 private:
     DNSServiceErrorType Open(DNSServiceRef* sdRef, Query query, ReplyCallback callback,
                              void* context, std::string askedHost = {});
-    std::shared_ptr<Request> Find(DNSServiceRef sdRef);
-    // The request's first batch has been handed over: nothing more of it is read.
-    void Retire(const std::shared_ptr<Request>& request);
-    // Closes and stops what `parent`'s answers started early and nobody adopted.
-    void DropEarlyStartedBy(const Request& parent);
-    // Avahi's thread, with the parent's lock held: an answer of `parent` shows that the engine
-    // will ask for `query` next. Start it now (EarlyRequests says why); only what the engine will
-    // ask for is started.
-    void StartEarly(const Request& parent, Query query);
     // The engine's request: an early one adopted, or a new one.
     DNSServiceErrorType OpenOrAdopt(DNSServiceRef* sdRef, Query query, ReplyCallback callback,
                                     void* context, std::string askedHost = {});
-    // The early request the engine's query stands for, ready to adopt, or null.
-    std::shared_ptr<Request> TakeEarly(const Query& query);
+    void Register(const std::shared_ptr<Request>& request);
+    std::shared_ptr<Request> Find(DNSServiceRef sdRef);
+    // The request's first batch has been handed over: nothing more of it is read.
+    void Retire(const std::shared_ptr<Request>& request);
 
     std::unique_ptr<Source> m_source;
     std::mutex m_mutex;
     std::unordered_map<DNSServiceRef, std::shared_ptr<Request>> m_requests;
-    EarlyRequests m_early;
+    EarlyRequests m_earlyRequests;
     // Caller's thread: the request whose replies ProcessResult is handing over.
     const Request* m_delivering = nullptr;
 };

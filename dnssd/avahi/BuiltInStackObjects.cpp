@@ -96,60 +96,49 @@ public:
         return ErrorFromAvahi(avahi_server_errno(m_server));
     }
 
-    std::unique_ptr<AvahiObject> MakeObject(Job& job) override {
-        const Query& query = job.query();
-        const char* domain = query.domain.empty() ? nullptr : query.domain.c_str();
-        // Wide area is off; say so rather than let Avahi guess from the domain.
-        const auto multicast = AVAHI_LOOKUP_USE_MULTICAST;
-        const std::string& inDomain = query.domain.empty() ? m_defaultDomain : query.domain;
-        switch (query.kind) {
-            case RequestKind::ServiceTypes: {
-                auto browser =
-                    Own<avahi_s_service_type_browser_free>(avahi_s_service_type_browser_new(
-                        m_server, query.interface, AVAHI_PROTO_UNSPEC, domain, multicast,
-                        OnServiceTypeEvent, job.Userdata()));
-                if (browser)
-                    m_firstQuestions->Ask(query.interface, "_services._dns-sd._udp." + inDomain);
-                return browser;
-            }
-            case RequestKind::Services: {
-                auto browser = Own<avahi_s_service_browser_free>(avahi_s_service_browser_new(
-                    m_server, query.interface, AVAHI_PROTO_UNSPEC, query.type.c_str(), domain,
-                    multicast, OnServiceEvent, job.Userdata()));
-                if (browser) m_firstQuestions->Ask(query.interface, query.type + "." + inDomain);
-                return browser;
-            }
-            case RequestKind::Resolve:
-                // Addresses are GetAddrInfo's business, and a host without any must still
-                // resolve.
-                return Own<avahi_s_service_resolver_free>(avahi_s_service_resolver_new(
-                    m_server, query.interface, AVAHI_PROTO_UNSPEC, query.name.c_str(),
-                    query.type.c_str(), domain, AVAHI_PROTO_UNSPEC,
-                    AvahiLookupFlags(multicast | AVAHI_LOOKUP_NO_ADDRESS), OnResolverEvent,
-                    job.Userdata()));
-            case RequestKind::Addresses:
-                // Every A record of the host, not a host-name resolver's first address.
-                return RecordBrowser(job, AVAHI_DNS_TYPE_A, OnAddressEvent);
-        }
-        return nullptr;
-    }
-
-    std::unique_ptr<AvahiObject> MakeHostProbe(Job& job) override {
-        return AvahiObjectGroup::Of(RecordBrowser(job, AVAHI_DNS_TYPE_AAAA, OnHostRecordEvent),
-                                    RecordBrowser(job, kDnsTypeNsec, OnHostRecordEvent));
-    }
-
 private:
-    std::unique_ptr<AvahiObject> RecordBrowser(Job& job, uint16_t type,
-                                               AvahiSRecordBrowserCallback callback) {
+    std::unique_ptr<AvahiObject> ServiceTypeBrowser(Job& job, AvahiLookupFlags flags) override {
+        const Query& query = job.query();
+        auto browser = Own<avahi_s_service_type_browser_free>(avahi_s_service_type_browser_new(
+            m_server, query.interface, AVAHI_PROTO_UNSPEC, DomainOf(query), Multicast(flags),
+            OnServiceTypeEvent, job.Userdata()));
+        if (browser)
+            m_firstQuestions->Ask(query.interface, "_services._dns-sd._udp." + InDomain(query));
+        return browser;
+    }
+    std::unique_ptr<AvahiObject> ServiceBrowser(Job& job, AvahiLookupFlags flags) override {
+        const Query& query = job.query();
+        auto browser = Own<avahi_s_service_browser_free>(avahi_s_service_browser_new(
+            m_server, query.interface, AVAHI_PROTO_UNSPEC, query.type.c_str(), DomainOf(query),
+            Multicast(flags), OnServiceEvent, job.Userdata()));
+        if (browser) m_firstQuestions->Ask(query.interface, query.type + "." + InDomain(query));
+        return browser;
+    }
+    std::unique_ptr<AvahiObject> ServiceResolver(Job& job, AvahiLookupFlags flags) override {
+        const Query& query = job.query();
+        return Own<avahi_s_service_resolver_free>(avahi_s_service_resolver_new(
+            m_server, query.interface, AVAHI_PROTO_UNSPEC, query.name.c_str(), query.type.c_str(),
+            DomainOf(query), AVAHI_PROTO_UNSPEC, Multicast(flags), OnResolverEvent,
+            job.Userdata()));
+    }
+    std::unique_ptr<AvahiObject> RecordBrowser(Job& job, uint16_t type, AvahiLookupFlags flags,
+                                               RecordsFor use) override {
         const Query& query = job.query();
         AvahiKey* key = avahi_key_new(query.host.c_str(), AVAHI_DNS_CLASS_IN, type);
         if (!key) return nullptr;
-        auto browser = Own<avahi_s_record_browser_free>(
-            avahi_s_record_browser_new(m_server, query.interface, AVAHI_PROTO_UNSPEC, key,
-                                       AVAHI_LOOKUP_USE_MULTICAST, callback, job.Userdata()));
+        auto browser = Own<avahi_s_record_browser_free>(avahi_s_record_browser_new(
+            m_server, query.interface, AVAHI_PROTO_UNSPEC, key, Multicast(flags),
+            use == RecordsFor::Lookup ? OnAddressEvent : OnHostRecordEvent, job.Userdata()));
         avahi_key_unref(key);
         return browser;
+    }
+
+    // Wide area is off; say so rather than let Avahi guess from the domain.
+    static AvahiLookupFlags Multicast(AvahiLookupFlags flags) {
+        return AvahiLookupFlags(flags | AVAHI_LOOKUP_USE_MULTICAST);
+    }
+    std::string InDomain(const Query& query) const {
+        return query.domain.empty() ? m_defaultDomain : query.domain;
     }
 
     static void OnServerState(AvahiServer*, AvahiServerState state, void* self) {

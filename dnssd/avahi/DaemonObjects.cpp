@@ -6,7 +6,6 @@
 #include <avahi-common/error.h>
 
 #include "dnssd/avahi/Job.h"
-#include "dnssd/avahi/Nsec.h"
 
 namespace dnssd::avahi {
 namespace {
@@ -35,39 +34,6 @@ public:
         return ErrorFromAvahi(m_client ? avahi_client_errno(m_client) : AVAHI_ERR_DISCONNECTED);
     }
 
-    std::unique_ptr<AvahiObject> MakeObject(Job& job) override {
-        if (!m_client) return nullptr;
-        const Query& query = job.query();
-        const char* domain = query.domain.empty() ? nullptr : query.domain.c_str();
-        switch (query.kind) {
-            case RequestKind::ServiceTypes:
-                return Own<avahi_service_type_browser_free>(avahi_service_type_browser_new(
-                    m_client, query.interface, AVAHI_PROTO_UNSPEC, domain, AvahiLookupFlags(0),
-                    OnServiceTypeEvent, job.Userdata()));
-            case RequestKind::Services:
-                return Own<avahi_service_browser_free>(avahi_service_browser_new(
-                    m_client, query.interface, AVAHI_PROTO_UNSPEC, query.type.c_str(), domain,
-                    AvahiLookupFlags(0), OnServiceEvent, job.Userdata()));
-            case RequestKind::Resolve:
-                // Addresses are GetAddrInfo's business, and a host without any must still
-                // resolve.
-                return Own<avahi_service_resolver_free>(avahi_service_resolver_new(
-                    m_client, query.interface, AVAHI_PROTO_UNSPEC, query.name.c_str(),
-                    query.type.c_str(), domain, AVAHI_PROTO_UNSPEC, AVAHI_LOOKUP_NO_ADDRESS,
-                    OnResolverEvent, job.Userdata()));
-            case RequestKind::Addresses:
-                // Not a host-name resolver: that one stops at the first address.
-                return RecordBrowser(job, AVAHI_DNS_TYPE_A, OnAddressEvent);
-        }
-        return nullptr;
-    }
-
-    std::unique_ptr<AvahiObject> MakeHostProbe(Job& job) override {
-        if (!m_client) return nullptr;
-        return AvahiObjectGroup::Of(RecordBrowser(job, AVAHI_DNS_TYPE_AAAA, OnHostRecordEvent),
-                                    RecordBrowser(job, kDnsTypeNsec, OnHostRecordEvent));
-    }
-
     void AfterFailure() override {
         if (!m_client) return;
         // Freeing it also drops the dead D-Bus connection, whose descriptor would otherwise keep
@@ -77,11 +43,31 @@ public:
     }
 
 private:
-    std::unique_ptr<AvahiObject> RecordBrowser(Job& job, uint16_t type,
-                                               AvahiRecordBrowserCallback callback) {
+    bool CanMake() const override { return m_client; }
+    std::unique_ptr<AvahiObject> ServiceTypeBrowser(Job& job, AvahiLookupFlags flags) override {
+        const Query& query = job.query();
+        return Own<avahi_service_type_browser_free>(avahi_service_type_browser_new(
+            m_client, query.interface, AVAHI_PROTO_UNSPEC, DomainOf(query), flags,
+            OnServiceTypeEvent, job.Userdata()));
+    }
+    std::unique_ptr<AvahiObject> ServiceBrowser(Job& job, AvahiLookupFlags flags) override {
+        const Query& query = job.query();
+        return Own<avahi_service_browser_free>(avahi_service_browser_new(
+            m_client, query.interface, AVAHI_PROTO_UNSPEC, query.type.c_str(), DomainOf(query),
+            flags, OnServiceEvent, job.Userdata()));
+    }
+    std::unique_ptr<AvahiObject> ServiceResolver(Job& job, AvahiLookupFlags flags) override {
+        const Query& query = job.query();
+        return Own<avahi_service_resolver_free>(avahi_service_resolver_new(
+            m_client, query.interface, AVAHI_PROTO_UNSPEC, query.name.c_str(), query.type.c_str(),
+            DomainOf(query), AVAHI_PROTO_UNSPEC, flags, OnResolverEvent, job.Userdata()));
+    }
+    std::unique_ptr<AvahiObject> RecordBrowser(Job& job, uint16_t type, AvahiLookupFlags flags,
+                                               RecordsFor use) override {
         return Own<avahi_record_browser_free>(avahi_record_browser_new(
             m_client, job.query().interface, AVAHI_PROTO_UNSPEC, job.query().host.c_str(),
-            AVAHI_DNS_CLASS_IN, type, AvahiLookupFlags(0), callback, job.Userdata()));
+            AVAHI_DNS_CLASS_IN, type, flags,
+            use == RecordsFor::Lookup ? OnAddressEvent : OnHostRecordEvent, job.Userdata()));
     }
 
     static void OnClientState(AvahiClient*, AvahiClientState state, void* self) {

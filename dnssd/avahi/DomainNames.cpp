@@ -10,6 +10,26 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// The byte of a \DDD escape whose digits start `digits`; null unless three digits up to 255.
+std::optional<unsigned char> EscapedByte(std::string_view digits) {
+    if (digits.size() < 3 || !IsDigit(digits[0]) || !IsDigit(digits[1]) || !IsDigit(digits[2]))
+        return std::nullopt;
+    const int value = (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+    if (value > 255) return std::nullopt;
+    return static_cast<unsigned char>(value);
+}
+
+// Whether Avahi's own reader takes a name it wrote: it refuses a zero byte, and a label that is
+// not UTF-8.
+bool AvahiReads(const std::string& avahiName) {
+    const char* at = avahiName.c_str();
+    while (*at) {
+        char label[AVAHI_LABEL_MAX];
+        if (!avahi_unescape_label(&at, label, sizeof label) || !*label) return false;
+    }
+    return true;
+}
+
 // The labels of a name in dns_sd.h's presentation. RFC 1035's master-file rules: \DDD is a
 // byte, a backslash before anything else takes that character literally.
 std::optional<std::vector<std::string>> DnsSdLabels(std::string_view name) {
@@ -36,12 +56,9 @@ std::optional<std::vector<std::string>> DnsSdLabels(std::string_view name) {
             i += 2;
             continue;
         }
-        if (i + 3 >= name.size() || !IsDigit(name[i + 2]) || !IsDigit(name[i + 3]))
-            return std::nullopt;
-        const int value =
-            (name[i + 1] - '0') * 100 + (name[i + 2] - '0') * 10 + (name[i + 3] - '0');
-        if (value > 255) return std::nullopt;
-        label += static_cast<char>(value);
+        const auto byte = EscapedByte(name.substr(i + 1));
+        if (!byte) return std::nullopt;
+        label += static_cast<char>(*byte);
         i += 4;
     }
     // A name given without its root dot.
@@ -73,15 +90,36 @@ std::string DnsSdLabel(std::string_view label) {
 std::optional<std::vector<std::string>> AvahiLabels(std::string_view avahiName) {
     std::vector<std::string> labels;
     if (avahiName.empty() || avahiName == ".") return labels;
-    // Avahi reads C strings: a zero byte would end the name early, and silently.
-    if (avahiName.find('\0') != std::string_view::npos) return std::nullopt;
-    const std::string text(avahiName);
-    const char* at = text.c_str();
-    while (*at) {
-        char label[AVAHI_LABEL_MAX];
-        if (!avahi_unescape_label(&at, label, sizeof label) || !*label) return std::nullopt;
-        labels.emplace_back(label);
+    std::string label;
+    const auto end = [&] {
+        if (label.empty() || label.size() >= AVAHI_LABEL_MAX) return false;
+        labels.push_back(std::move(label));
+        label.clear();
+        return true;
+    };
+    for (size_t i = 0; i < avahiName.size();) {
+        const char c = avahiName[i];
+        // Avahi writes a zero byte as \000; a raw one would have ended its C string.
+        if (c == '\0') return std::nullopt;
+        if (c == '.') {
+            if (!end()) return std::nullopt;
+            ++i;
+        } else if (c != '\\') {
+            label += c;
+            ++i;
+        } else if (i + 1 < avahiName.size() &&
+                   (avahiName[i + 1] == '.' || avahiName[i + 1] == '\\')) {
+            label += avahiName[i + 1];
+            i += 2;
+        } else {
+            const auto byte = EscapedByte(avahiName.substr(i + 1));
+            if (!byte) return std::nullopt;
+            label += static_cast<char>(*byte);
+            i += 4;
+        }
     }
+    // A name given without its root dot.
+    if (!label.empty() && !end()) return std::nullopt;
     return labels;
 }
 
@@ -116,8 +154,7 @@ std::optional<std::string> AvahiName(std::string_view dnsSdName) {
         if (!out.empty()) out += '.';
         out.append(escaped, end);
     }
-    // What Avahi's reader refuses (a zero byte, a label that is not UTF-8) it cannot be asked.
-    if (!AvahiLabels(out)) return std::nullopt;
+    if (!AvahiReads(out)) return std::nullopt;
     return out;
 }
 

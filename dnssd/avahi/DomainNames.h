@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Domain names in the two presentations the backend stands between. Avahi escapes every byte of
-// a label but letters, digits, '-' and '_' as \DDD ("K\195\188che-Drucker.local"); dns_sd.h
-// escapes only '.' and '\' (as \. and \\) and bytes up to 0x20 and 0x7F (as \DDD), and passes
-// every other byte, UTF-8 included, as it is ("Küche-Drucker.local."). Every name the engine
-// is handed is in the second; every name Avahi is asked for, in the first.
+// Domain names in the two presentations the backend stands between. Avahi writes '.' and '\' in a
+// label as \. and \\, and every other byte but letters, digits, '-' and '_' as \DDD
+// ("K\195\188che-Drucker.local"); dns_sd.h escapes only '.' and '\' (as \. and \\) and bytes up
+// to 0x20 and 0x7F (as \DDD), and passes every other byte, UTF-8 included, as it is
+// ("Küche-Drucker.local."). Every name the engine is handed is in the second; every name Avahi is
+// asked for, in the first. Avahi's own reader refuses a label holding a zero byte or bytes that
+// are not UTF-8: such a name is still shown as sent, but Avahi cannot be asked for it.
 #pragma once
 
 #include <optional>
@@ -16,9 +18,9 @@ namespace dnssd::avahi {
 // One label, its bytes as they are on the wire, as dns_sd.h writes it.
 std::string DnsSdLabel(std::string_view label);
 
-// The labels of a name in Avahi's presentation, read with Avahi's own reader; "" and "." have
-// none. Null when a label is empty or Avahi refuses it (a malformed escape, a zero byte, more
-// than 63 bytes, not UTF-8).
+// The labels of a name in Avahi's presentation, every byte as it was sent (\000 and bytes that are
+// not UTF-8 included); "" and "." have none. Null for text Avahi does not write: an empty label,
+// one of more than 63 bytes, an escape other than \. \\ and \DDD up to 255, a raw zero byte.
 std::optional<std::vector<std::string>> AvahiLabels(std::string_view avahiName);
 
 // Labels in dns_sd.h's presentation, each with its dot; no labels is the root, ".".

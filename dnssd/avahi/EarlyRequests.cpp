@@ -2,6 +2,7 @@
 #include "dnssd/avahi/EarlyRequests.h"
 
 #include <functional>
+#include <utility>
 
 namespace dnssd::avahi {
 
@@ -13,8 +14,32 @@ size_t QueryKeyHash::operator()(const QueryKey& key) const {
     return hash;
 }
 
-bool EarlyRequests::Admits(const Request& parent, const QueryKey& key) const {
-    if (parent.HandedOver() || parent.Closed() || m_waiting.size() >= kMaxWaiting) return false;
+Request::FollowUp EarlyRequests::Starter() {
+    return [this](const Request& parent, Query next) { Start(parent, std::move(next)); };
+}
+
+void EarlyRequests::Start(const Request& parent, Query query) {
+    if (!AvahiTakes(query)) return;
+    std::shared_ptr<Request> request;
+    {
+        std::lock_guard lock(m_mutex);
+        QueryKey key = query;
+        if (!AdmitsLocked(parent, key)) return;
+        request = Request::CreateEarly(std::move(query));
+        if (!request) return;
+        request->SetFollowUp(Starter());
+        Started& started = m_startedBy[&parent];
+        if (key.kind == RequestKind::Services) ++started.browses;
+        started.keys.push_back(key);
+        m_waiting.emplace(std::move(key), Entry{request, &parent});
+    }
+    m_source.Start(std::move(request));
+}
+
+bool EarlyRequests::AdmitsLocked(const Request& parent, const QueryKey& key) const {
+    // Read without the parent's lock: a parent is retired or closed before what it started is
+    // dropped, under m_mutex, so either this sees the flag or the dropping sees this request.
+    if (parent.Retired() || parent.Closed() || m_waiting.size() >= kMaxWaiting) return false;
     if (const auto started = m_startedBy.find(&parent); started != m_startedBy.end()) {
         if (key.kind == RequestKind::Services && started->second.browses >= kMaxBrowsesPerParent)
             return false;
@@ -25,14 +50,7 @@ bool EarlyRequests::Admits(const Request& parent, const QueryKey& key) const {
     return true;
 }
 
-void EarlyRequests::Add(const Request& parent, QueryKey key, std::shared_ptr<Request> request) {
-    Started& started = m_startedBy[&parent];
-    if (key.kind == RequestKind::Services) ++started.browses;
-    started.keys.push_back(key);
-    m_waiting.emplace(std::move(key), Entry{std::move(request), &parent});
-}
-
-std::shared_ptr<Request> EarlyRequests::Take(const Query& query, const Request* delivering) {
+std::shared_ptr<Request> EarlyRequests::TakeLocked(const Query& query, const Request* delivering) {
     const auto [first, last] = m_waiting.equal_range(static_cast<const QueryKey&>(query));
     if (first == last) return nullptr;
     auto taken = first;
@@ -41,46 +59,84 @@ std::shared_ptr<Request> EarlyRequests::Take(const Query& query, const Request* 
             taken = it;
             break;
         }
-        if (it->second.request->Complete() && !taken->second.request->Complete()) taken = it;
+        if (it->second.request->Ended() && !taken->second.request->Ended()) taken = it;
     }
     auto request = std::move(taken->second.request);
     m_waiting.erase(taken);
     return request;
 }
 
-std::vector<std::shared_ptr<Request>> EarlyRequests::DropStartedBy(const Request& root) {
-    std::vector<std::shared_ptr<Request>> dropped;
-    std::vector<const Request*> parents = {&root};
-    while (!parents.empty()) {
-        const Request* parent = parents.back();
-        parents.pop_back();
-        const auto started = m_startedBy.find(parent);
-        if (started == m_startedBy.end()) continue;
-        for (const QueryKey& key : started->second.keys) {
-            auto [it, last] = m_waiting.equal_range(key);
-            while (it != last) {
-                if (it->second.parent != parent) {
-                    ++it;
-                    continue;
-                }
-                // An answer it is taking now would start requests nobody drops any more.
-                it->second.request->StopTakingEvents();
-                parents.push_back(it->second.request.get());
-                dropped.push_back(std::move(it->second.request));
-                it = m_waiting.erase(it);
-            }
-        }
-        m_startedBy.erase(started);
+std::shared_ptr<Request> EarlyRequests::Adopt(const Query& query, const Request* delivering,
+                                              ReplyCallback callback, void* context,
+                                              std::string askedHost) {
+    std::shared_ptr<Request> request;
+    {
+        std::lock_guard lock(m_mutex);
+        request = TakeLocked(query, delivering);
     }
-    return dropped;
+    if (!request) return nullptr;
+    // A resolve started long before it was asked for may have given up while the network was
+    // busiest (a large network's first seconds); asked now, it may well succeed. A lookup's
+    // timeout, by contrast, is taken as its answer: the host has no IPv4 address, or answered
+    // only after the lookup's window. A lookup asked anew might catch such a late answer, but
+    // would hold the sweep a whole window more for every host that has none.
+    if (query.kind == RequestKind::Resolve && request->Failed()) {
+        request->Close();
+        m_source.Stop(std::move(request));
+        return nullptr;
+    }
+    request->Adopt(callback, context, std::move(askedHost), query.deadline);
+    m_source.Adopted(request);
+    return request;
 }
 
-std::vector<std::shared_ptr<Request>> EarlyRequests::TakeAll() {
+void EarlyRequests::DropStartedBy(const Request& root) {
+    std::vector<std::shared_ptr<Request>> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<const Request*> parents = {&root};
+        while (!parents.empty()) {
+            const Request* parent = parents.back();
+            parents.pop_back();
+            const auto started = m_startedBy.find(parent);
+            if (started == m_startedBy.end()) continue;
+            for (const QueryKey& key : started->second.keys) {
+                auto [it, last] = m_waiting.equal_range(key);
+                while (it != last) {
+                    if (it->second.parent != parent) {
+                        ++it;
+                        continue;
+                    }
+                    // An answer it is taking now would start requests nobody drops any more.
+                    it->second.request->StopTakingEvents();
+                    parents.push_back(it->second.request.get());
+                    dropped.push_back(std::move(it->second.request));
+                    it = m_waiting.erase(it);
+                }
+            }
+            m_startedBy.erase(started);
+        }
+    }
+    for (auto& request : dropped) {
+        request->Close();
+        m_source.Stop(std::move(request));
+    }
+}
+
+void EarlyRequests::CloseAll() {
     std::vector<std::shared_ptr<Request>> all;
-    for (auto& [key, entry] : m_waiting) all.push_back(std::move(entry.request));
-    m_waiting.clear();
-    m_startedBy.clear();
-    return all;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [key, entry] : m_waiting) all.push_back(std::move(entry.request));
+        m_waiting.clear();
+        m_startedBy.clear();
+    }
+    for (auto& request : all) request->Close();
+}
+
+size_t EarlyRequests::Waiting() const {
+    std::lock_guard lock(m_mutex);
+    return m_waiting.size();
 }
 
 }  // namespace dnssd::avahi

@@ -3,17 +3,19 @@
 // instance's resolve, a host's address lookup), before the engine asks for them, so that the
 // engine's request, when it comes, adopts one whose answer is already waiting and reads it in the
 // same tick. They wait under the query the engine will make, each with the request whose answer
-// started it: what the engine never asks for goes with that request's batch. Not thread-safe:
-// the backend's lock guards it.
+// started it: what the engine never asks for goes with that request's batch. This is their whole
+// life until adopted: started (Avahi's thread), adopted or dropped (the caller's thread).
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "dnssd/avahi/Request.h"
+#include "dnssd/avahi/Source.h"
 
 namespace dnssd::avahi {
 
@@ -29,24 +31,33 @@ public:
     // At most this many requests wait at once.
     static constexpr size_t kMaxWaiting = 2048;
 
-    // Whether a request for `key`, started from an answer of `parent`, may wait: not once the
-    // parent's batch was handed over (its answers are not read) or the parent was closed or
-    // dropped, not past the limits, and not twice for one parent.
-    bool Admits(const Request& parent, const QueryKey& key) const;
-    // Makes `request` wait under `key`, started from an answer of `parent`. Admits said yes.
-    void Add(const Request& parent, QueryKey key, std::shared_ptr<Request> request);
-    // The request the engine's `query` stands for, taken out of the waiting ones; null if none.
-    // One started by the answer being handed over (`delivering`) is the asker's own, since the
-    // engine asks for a follow-up inside the callback of the answer that named it; otherwise one
-    // whose batch is complete, which is read at once.
-    std::shared_ptr<Request> Take(const Query& query, const Request* delivering);
-    // Takes out what `parent`'s answers started and is still waiting, and in turn what those
-    // started; none of it takes events any more.
-    std::vector<std::shared_ptr<Request>> DropStartedBy(const Request& parent);
-    // Takes out everything waiting.
-    std::vector<std::shared_ptr<Request>> TakeAll();
+    // What it starts goes to `source`, which must outlive every call but CloseAll.
+    explicit EarlyRequests(Source& source) : m_source(source) {}
+    EarlyRequests(const EarlyRequests&) = delete;
+    EarlyRequests& operator=(const EarlyRequests&) = delete;
 
-    size_t Waiting() const { return m_waiting.size(); }
+    // The follow-up (Request::SetFollowUp) of a request whose answers lead the engine to further
+    // requests: it starts them here.
+    Request::FollowUp Starter();
+    // Avahi's thread: an answer of `parent` shows that the engine will ask for `query` next. It
+    // is started now, with no deadline (the asker's clock starts when it asks; one never asked
+    // for ends at Avahi's "all for now" or with its parent's batch), unless Avahi cannot take
+    // it, or it may not wait (Admits).
+    void Start(const Request& parent, Query query);
+    // Caller's thread: the early request the engine's `query` stands for, adopted with the
+    // asker's callback, context, host name and deadline; null when none waits, and the engine's
+    // request is to be opened anew. One started by the answer being handed over (`delivering`)
+    // is the asker's own, since the engine asks for a follow-up inside the callback of the answer
+    // that named it; otherwise one whose batch has ended, which is read at once.
+    std::shared_ptr<Request> Adopt(const Query& query, const Request* delivering,
+                                   ReplyCallback callback, void* context, std::string askedHost);
+    // Caller's thread, once `parent` is retired or closed: what its answers started and nobody
+    // adopted is closed and stopped, and in turn what those started.
+    void DropStartedBy(const Request& parent);
+    // Caller's thread, once the source has stopped: closes everything still waiting.
+    void CloseAll();
+
+    size_t Waiting() const;
 
 private:
     struct Entry {
@@ -58,6 +69,15 @@ private:
         size_t browses = 0;
     };
 
+    // With m_mutex held: whether a request for `key`, started from an answer of `parent`, may
+    // wait: not once the parent's batch was handed over (its answers are not read) or the
+    // parent was closed or dropped, not past the limits, and not twice for one parent.
+    bool AdmitsLocked(const Request& parent, const QueryKey& key) const;
+    // With m_mutex held: takes out the request the engine's `query` stands for.
+    std::shared_ptr<Request> TakeLocked(const Query& query, const Request* delivering);
+
+    Source& m_source;
+    mutable std::mutex m_mutex;
     std::unordered_multimap<QueryKey, Entry, QueryKeyHash> m_waiting;
     std::unordered_map<const Request*, Started> m_startedBy;
 };

@@ -6,54 +6,15 @@
 #include <algorithm>
 
 #include "dnssd/avahi/Nsec.h"
-#include "dnssd/avahi/WorkerSource.h"
+#include "dnssd/avahi/ObjectFactory.h"
 
 namespace dnssd::avahi {
 
-void Pool::Enqueue(Job& job) {
-    (job.m_early ? m_early : m_asked).push_back(&job);
-}
-
-void Pool::Asked(Job& job) {
-    if (job.m_state != JobState::Waiting || !job.m_early) return;
-    std::erase(m_early, &job);
-    m_asked.push_back(&job);
-}
-
-Job* Pool::Next() {
-    if (m_live >= m_size) return nullptr;
-    const bool earlyHasRoom = m_liveEarly < m_size / kEarlyShare;
-    std::deque<Job*>* queue = !m_asked.empty()                   ? &m_asked
-                              : !m_early.empty() && earlyHasRoom ? &m_early
-                                                                 : nullptr;
-    if (!queue) return nullptr;
-    Job* job = queue->front();
-    queue->pop_front();
-    return job;
-}
-
-void Pool::ForgetFinished() {
-    const auto finished = [](const Job* job) { return job->m_state == JobState::Finished; };
-    std::erase_if(m_asked, finished);
-    std::erase_if(m_early, finished);
-}
-
-void Pool::Take(size_t places, bool early) {
-    m_live += places;
-    if (early) m_liveEarly += places;
-}
-
-void Pool::Give(size_t places, bool early) {
-    m_live -= places;
-    if (early) m_liveEarly -= places;
-}
-
-void Pool::NoLongerEarly(size_t places) {
-    m_liveEarly -= places;
-}
-
-Job::Job(WorkerSource& source, std::shared_ptr<Request> request, Pool& pool)
-    : m_source(source), m_request(std::move(request)), m_pool(pool), m_early(m_request->Early()) {}
+Job::Job(JobHost& host, std::shared_ptr<Request> request, Pool& pool)
+    : m_host(host),
+      m_request(std::move(request)),
+      m_pool(pool),
+      m_countedEarly(m_request->Early()) {}
 
 Job::~Job() = default;
 
@@ -62,17 +23,51 @@ bool Job::Done() const {
     return (kind == RequestKind::Resolve || kind == RequestKind::Addresses) && m_request->Ended();
 }
 
-void Job::MarkAsked() {
-    if (!m_early) return;
-    m_pool.Asked(*this);
+void Job::Enqueue() {
+    StartDeadline();
+    m_pool.Enqueue(*this);
+}
+
+void Job::Launch() {
+    m_launched = Clock::now();
+    m_object = m_host.Factory().MakeObject(*this);
+    if (!m_object) {
+        Fail(m_host.Factory().LastError());
+        return;
+    }
+    m_state = JobState::Live;
+    m_pool.Take(1, m_countedEarly);
+}
+
+void Job::Adopted() {
+    if (!m_countedEarly) return;
+    m_pool.Adopted(*this);
     // Its place no longer counts against what early jobs may take.
     if (m_object) m_pool.NoLongerEarly(1);
-    m_early = false;
+    m_countedEarly = false;
+}
+
+void Job::Fail(DNSServiceErrorType error) {
+    m_request->OnFailure(error);
+    Finish();
+}
+
+void Job::Finish() {
+    if (m_state == JobState::Finished) return;
+    const bool waiting = m_state == JobState::Waiting;
+    m_state = JobState::Finished;
+    m_host.Finished(*this, waiting);
+}
+
+void Job::StartProbe() {
+    if (m_probe.objects || !m_pool.HasRoomFor(ObjectFactory::kProbeObjects)) return;
+    m_probe.objects = m_host.Factory().MakeHostProbe(*this);
+    if (m_probe.objects) m_pool.Take(ObjectFactory::kProbeObjects, false);
 }
 
 void Job::Release() {
     if (m_object) {
-        m_pool.Give(1, m_early);
+        m_pool.Give(1, m_countedEarly);
         m_object.reset();
     }
     if (m_probe.objects) {
@@ -84,7 +79,7 @@ void Job::Release() {
 }
 
 Job::Timeout Job::TimeoutIn(std::chrono::milliseconds delay, AvahiTimeoutCallback callback) {
-    const AvahiPoll* api = m_source.PollApi();
+    const AvahiPoll* api = m_host.PollApi();
     timeval when;
     avahi_elapse_time(&when, static_cast<unsigned>(std::max<int64_t>(delay.count(), 0)), 0);
     return Timeout(api->timeout_new(api, &when, callback, Userdata()), {api});
@@ -102,14 +97,14 @@ void Job::OnDeadline(AvahiTimeout*, void* userdata) {
     Job& job = Of(userdata);
     if (job.m_state == JobState::Finished) return;
     job.m_request->OnDeadline();
-    job.m_source.Finish(job);
+    job.Finish();
 }
 
 void Job::OnSettled(AvahiTimeout*, void* userdata) {
     Job& job = Of(userdata);
     if (job.m_state == JobState::Finished) return;
     job.m_request->OnAllForNow();
-    if (job.Done()) job.m_source.Finish(job);
+    if (job.Done()) job.Finish();
 }
 
 void Job::BrowserEvent(AvahiBrowserEvent event) {
@@ -119,7 +114,7 @@ void Job::BrowserEvent(AvahiBrowserEvent event) {
             break;
         case AVAHI_BROWSER_ALL_FOR_NOW: {
             // A lookup that has an address ends now; one that has none waits out its window.
-            const auto windowLeft = m_launched + WorkerSource::kLookupWindow - Clock::now();
+            const auto windowLeft = m_launched + kLookupWindow - Clock::now();
             if (query().kind == RequestKind::Addresses && windowLeft.count() > 0 &&
                 !m_request->Answered()) {
                 if (!m_settle) {
@@ -133,15 +128,13 @@ void Job::BrowserEvent(AvahiBrowserEvent event) {
         }
         case AVAHI_BROWSER_CACHE_EXHAUSTED:
             m_request->OnCacheExhausted();
-            if (query().kind == RequestKind::Addresses && !m_request->Answered())
-                m_source.StartProbe(*this);
+            if (query().kind == RequestKind::Addresses && !m_request->Answered()) StartProbe();
             break;
         case AVAHI_BROWSER_FAILURE:
-            m_request->OnFailure(m_source.m_factory->LastError());
-            m_source.Finish(*this);
+            Fail(m_host.Factory().LastError());
             return;
     }
-    if (Done()) m_source.Finish(*this);
+    if (Done()) Finish();
 }
 
 void Job::ServiceTypeEvent(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
@@ -170,9 +163,9 @@ void Job::ResolverEvent(AvahiIfIndex interface, bool found, const char* name, co
         m_request->OnResolved(interface, name, type, domain, host, port, txt, txtOrder);
     } else {
         // Usually AVAHI_ERR_TIMEOUT: the service did not answer; one error reply ends it.
-        m_request->OnFailure(m_source.m_factory->LastError());
+        m_request->OnFailure(m_host.Factory().LastError());
     }
-    m_source.Finish(*this);
+    Finish();
 }
 
 void Job::AddressEvent(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
@@ -193,7 +186,7 @@ void Job::HostRecordEvent(AvahiBrowserEvent event, uint16_t type, const void* rd
     if (!m_probe.hasIPv6 || !m_probe.deniesIPv4 || m_request->Answered()) return;
     // The reply the deadline would give, now.
     m_request->OnDeadline();
-    m_source.Finish(*this);
+    Finish();
 }
 
 }  // namespace dnssd::avahi

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The worker's record of one started request: the Avahi object serving it, the pool whose place
-// it takes, and where it stands. Its events come from Avahi's callbacks, whose userdata is the
-// job (Userdata, Of), and are taken the same way whichever factory made the object. Everything
-// here runs on Avahi's thread.
+// it takes, and where it stands. It makes every move of its own (launched, adopted, finished,
+// released) and needs of the worker only what JobHost offers. Its events come from Avahi's
+// callbacks, whose userdata is the job (Userdata, Of), and are taken the same way whichever
+// factory made the object. Everything here runs on Avahi's thread.
 #pragma once
 
 #include <avahi-common/defs.h>
@@ -12,56 +13,30 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 #include "dnssd/avahi/AvahiObject.h"
 #include "dnssd/avahi/AvahiToDnsSd.h"
+#include "dnssd/avahi/Pool.h"
 #include "dnssd/avahi/Request.h"
 
 namespace dnssd::avahi {
 
 class Job;
-class WorkerSource;
+class ObjectFactory;
 
-// A kind of Avahi object whose live number is bounded, and the jobs waiting for a place in it:
-// those the caller waits on first, in the order asked, then those started early.
-class Pool {
+// What a job needs of the worker that runs it.
+class JobHost {
 public:
-    // Jobs started early take at most this share of a pool (1/N), so that what the caller waits
-    // on always finds places, whatever was started before it was asked for.
-    static constexpr size_t kEarlyShare = 2;
+    // The poll that runs the job's objects and timeouts.
+    virtual const AvahiPoll* PollApi() const = 0;
+    virtual ObjectFactory& Factory() = 0;
+    // The job has finished: its objects go after this poll iteration, outside Avahi's callbacks.
+    // `whileWaiting`: it had no place in its pool yet.
+    virtual void Finished(Job& job, bool whileWaiting) = 0;
 
-    explicit Pool(size_t size) : m_size(size) {}
-    Pool(const Pool&) = delete;
-    Pool& operator=(const Pool&) = delete;
-
-    size_t Size() const { return m_size; }
-    size_t Live() const { return m_live; }
-    bool Waiting() const { return !m_asked.empty() || !m_early.empty(); }
-    // Whether `places` more objects fit, without going before anyone waiting.
-    bool HasRoomFor(size_t places) const { return !Waiting() && m_live + places <= m_size; }
-
-    void Enqueue(Job& job);
-    // A job started early was asked for: if it still waits, it now waits with the asked ones.
-    void Asked(Job& job);
-    // The next job to launch, taken out of the waiting ones; null when none may.
-    Job* Next();
-    // Jobs that finished while waiting no longer wait.
-    void ForgetFinished();
-
-    // Counting the places taken: a job's object, or a lookup's probe of its host.
-    void Take(size_t places, bool early);
-    void Give(size_t places, bool early);
-    // A live job started early was asked for: its place no longer counts as early.
-    void NoLongerEarly(size_t places);
-
-private:
-    size_t m_size;
-    size_t m_live = 0;
-    size_t m_liveEarly = 0;
-    std::deque<Job*> m_asked;
-    std::deque<Job*> m_early;
+protected:
+    ~JobHost() = default;
 };
 
 enum class JobState {
@@ -72,7 +47,16 @@ enum class JobState {
 
 class Job {
 public:
-    Job(WorkerSource& source, std::shared_ptr<Request> request, Pool& pool);
+    // A lookup with no address yet takes "all for now" as its end only this long after its
+    // object was made. Avahi says it one second after the querier for the record was made, so a
+    // lookup joining an older querier, or made before the stack's interfaces were up, hears it
+    // before its own question had any time; and a responder that multicast the record within
+    // the last second answers only the querier's second question (RFC 6762, section 6). The rest
+    // is time for that answer on a busy network. A host that says it has no IPv4 address (IPv6
+    // addresses and an NSEC record denying A, RFC 6762, section 6.1) ends its lookup at once.
+    static constexpr std::chrono::milliseconds kLookupWindow{1500};
+
+    Job(JobHost& host, std::shared_ptr<Request> request, Pool& pool);
     ~Job();
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
@@ -81,7 +65,27 @@ public:
     void* Userdata() { return this; }
     static Job& Of(void* userdata) { return *static_cast<Job*>(userdata); }
 
+    const Request& request() const { return *m_request; }
     const Query& query() const { return m_request->query(); }
+    JobState State() const { return m_state; }
+    // Whether its pool counts it among the early ones: started before its asker asked, and not
+    // adopted since.
+    bool CountedEarly() const { return m_countedEarly; }
+
+    // The worker's moves. Waits for a place in its pool, its deadline running.
+    void Enqueue();
+    // Makes its object; a job whose object Avahi refuses fails and finishes.
+    void Launch();
+    // The engine adopted it after it was started early: it waits and counts as what the caller
+    // waits on. Its deadline starts with StartDeadline.
+    void Adopted();
+    void StartDeadline();
+    // Ends its batch with an error reply and finishes.
+    void Fail(DNSServiceErrorType error);
+    // Its events are ignored from now on; its host frees it.
+    void Finish();
+    // Frees its objects and gives their places back.
+    void Release();
 
     // The events of the four kinds of Avahi object.
     void ServiceTypeEvent(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
@@ -98,9 +102,6 @@ public:
     void HostRecordEvent(AvahiBrowserEvent event, uint16_t type, const void* rdata, size_t size);
 
 private:
-    friend class WorkerSource;
-    friend class Pool;
-
     using Clock = std::chrono::steady_clock;
     struct TimeoutDeleter {
         const AvahiPoll* api;
@@ -119,21 +120,17 @@ private:
     bool Done() const;
     // The common handling of a browser event (the answers themselves went to the request).
     void BrowserEvent(AvahiBrowserEvent event);
-    // The job was asked for after it was started early.
-    void MarkAsked();
-    // Frees its objects and gives their places back.
-    void Release();
+    // Places in the lookups pool if they are free: the probe never delays a lookup.
+    void StartProbe();
     Timeout TimeoutIn(std::chrono::milliseconds delay, AvahiTimeoutCallback callback);
-    void StartDeadline();
     static void OnDeadline(AvahiTimeout* timeout, void* userdata);
     static void OnSettled(AvahiTimeout* timeout, void* userdata);
 
-    WorkerSource& m_source;
+    JobHost& m_host;
     const std::shared_ptr<Request> m_request;
     Pool& m_pool;
     JobState m_state = JobState::Waiting;
-    // Started before its asker asked for it, and not asked for yet.
-    bool m_early;
+    bool m_countedEarly;
     std::unique_ptr<AvahiObject> m_object;
     HostProbe m_probe;
     Timeout m_deadline;

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Where a request's Avahi objects come from: avahi-daemon through the client library
 // (DaemonObjects), or Avahi's mDNS stack inside the program (BuiltInStackObjects). The worker
-// asks its factory for one object per request, on Avahi's thread, and owns it; the factory's
-// callbacks hand the object's events to its job.
+// asks its factory, on Avahi's thread, for one object per request and, for an address lookup
+// that found nothing in the cache, for a probe of its host; it owns what it gets. Which object
+// serves which request is written once (ObjectFactory.cpp); each factory makes them through its
+// own API, and its callbacks hand their events to the job.
 #pragma once
 
+#include <avahi-common/defs.h>
 #include <avahi-common/watch.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,16 +40,34 @@ public:
     virtual std::string DefaultDomain() const = 0;
     // Avahi's thread. The object that answers `job`'s query, its events going to `job`; null
     // when Avahi refused, and LastError then says why.
-    virtual std::unique_ptr<AvahiObject> MakeObject(Job& job) = 0;
+    std::unique_ptr<AvahiObject> MakeObject(Job& job);
     // Avahi's thread. For an address lookup: browsers of its host's other records that tell
     // whether it has an IPv4 address at all (AAAA and NSEC), kProbeObjects of them, their events
     // going to Job::HostRecordEvent; null when Avahi refused.
     static constexpr size_t kProbeObjects = 2;
-    virtual std::unique_ptr<AvahiObject> MakeHostProbe(Job& job) = 0;
+    std::unique_ptr<AvahiObject> MakeHostProbe(Job& job);
     virtual DNSServiceErrorType LastError() = 0;
     // Avahi's thread, once the service failed and no object lives any more: whatever the objects
     // hung on may go as well.
     virtual void AfterFailure() {}
+
+protected:
+    // The query's domain as Avahi takes it: null for the default one.
+    static const char* DomainOf(const Query& query) {
+        return query.domain.empty() ? nullptr : query.domain.c_str();
+    }
+    // Whether objects can be made at all.
+    virtual bool CanMake() const { return true; }
+    // The kinds of object, for the query of `job`, with `flags`.
+    virtual std::unique_ptr<AvahiObject> ServiceTypeBrowser(Job& job, AvahiLookupFlags flags) = 0;
+    virtual std::unique_ptr<AvahiObject> ServiceBrowser(Job& job, AvahiLookupFlags flags) = 0;
+    virtual std::unique_ptr<AvahiObject> ServiceResolver(Job& job, AvahiLookupFlags flags) = 0;
+    // Whose a record browser's events are: the lookup's (Job::AddressEvent) or its host probe's
+    // (Job::HostRecordEvent).
+    enum class RecordsFor { Lookup, Probe };
+    // A browser of the records of type `type` of the job's host.
+    virtual std::unique_ptr<AvahiObject> RecordBrowser(Job& job, uint16_t type,
+                                                       AvahiLookupFlags flags, RecordsFor use) = 0;
 };
 
 }  // namespace dnssd::avahi

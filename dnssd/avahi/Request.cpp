@@ -13,21 +13,59 @@
 
 namespace dnssd::avahi {
 
+namespace {
+
+bool ValidDomain(const std::string& domain) {
+    return domain.empty() || avahi_is_valid_domain_name(domain.c_str());
+}
+
+}  // namespace
+
+bool AvahiTakes(const QueryKey& query) {
+    switch (query.kind) {
+        case RequestKind::ServiceTypes:
+            return ValidDomain(query.domain);
+        case RequestKind::Services:
+            return avahi_is_valid_service_type_generic(query.type.c_str()) &&
+                   ValidDomain(query.domain);
+        case RequestKind::Resolve:
+            return avahi_is_valid_service_name(query.name.c_str()) &&
+                   avahi_is_valid_service_type_generic(query.type.c_str()) &&
+                   ValidDomain(query.domain);
+        case RequestKind::Addresses:
+            return !query.host.empty() && avahi_is_valid_domain_name(query.host.c_str());
+    }
+    return false;
+}
+
 std::shared_ptr<Request> Request::Create(Query query, ReplyCallback callback, void* context,
                                          std::string askedHost) {
+    return Make(std::move(query), callback, context, std::move(askedHost), false);
+}
+
+std::shared_ptr<Request> Request::CreateEarly(Query query) {
+    ReplyCallback none = DNSServiceBrowseReply{};
+    if (query.kind == RequestKind::Resolve) none = DNSServiceResolveReply{};
+    if (query.kind == RequestKind::Addresses) none = DNSServiceGetAddrInfoReply{};
+    return Make(std::move(query), none, nullptr, {}, true);
+}
+
+std::shared_ptr<Request> Request::Make(Query query, ReplyCallback callback, void* context,
+                                       std::string askedHost, bool early) {
     const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) return nullptr;
     return std::shared_ptr<Request>(
-        new Request(std::move(query), callback, context, std::move(askedHost), fd));
+        new Request(std::move(query), callback, context, std::move(askedHost), early, fd));
 }
 
-Request::Request(Query query, ReplyCallback callback, void* context, std::string askedHost, int fd)
+Request::Request(Query query, ReplyCallback callback, void* context, std::string askedHost,
+                 bool early, int fd)
     : m_query(std::move(query)),
       m_callback(callback),
       m_context(context),
       m_askedHost(std::move(askedHost)),
       m_fd(fd),
-      m_early(std::visit([](auto reply) { return reply == nullptr; }, callback)),
+      m_early(early),
       m_batch(RulesFor(m_query.kind)),
       m_deadline(m_query.deadline) {}
 
@@ -51,11 +89,6 @@ int Request::Fd() const {
     return m_fd;
 }
 
-bool Request::Ended() const {
-    std::lock_guard lock(m_mutex);
-    return m_batch.Ended();
-}
-
 bool Request::Answered() const {
     std::lock_guard lock(m_mutex);
     return m_batch.Answered();
@@ -70,13 +103,13 @@ bool Request::Deliver() {
     Handover<Reply> handover;
     {
         std::lock_guard lock(m_mutex);
-        if (!TakingEventsLocked()) return false;
+        if (!TakingEvents()) return false;
         handover = TakeFirstBatch(m_waiting);
         if (handover.endsBatch) {
             // Its reader no longer reads: what it saw does not matter any more.
             m_browsed = {};
             m_addresses = {};
-            m_handedOver = true;
+            m_retired = true;
         }
         uint64_t count;
         if (m_fd >= 0 && read(m_fd, &count, sizeof count) < 0) {
@@ -115,27 +148,33 @@ std::optional<std::chrono::steady_clock::time_point> Request::Deadline() const {
 }
 
 void Request::QueueLocked(std::vector<Reply>& released) {
-    if (!TakingEventsLocked() || released.empty()) return;
+    m_ended = m_batch.Ended();
+    if (!TakingEvents() || released.empty()) return;
     const bool wasEmpty = m_waiting.empty();
-    for (Reply& reply : released) {
-        if (!(reply.flags & kDNSServiceFlagsMoreComing)) m_complete = true;
-        m_waiting.push_back(std::move(reply));
-    }
+    for (Reply& reply : released) m_waiting.push_back(std::move(reply));
     const uint64_t one = 1;
     if (wasEmpty && write(m_fd, &one, sizeof one) < 0) {
         // Only a counter overflow fails, and the counter never passes 1.
     }
 }
 
-void Request::Browsed(uint32_t interface, AvahiProtocol protocol, bool added, BrowseNames names,
-                      Query next) {
-    std::lock_guard lock(m_mutex);
-    if (!TakingEventsLocked()) return;
-    const bool changed = added ? m_browsed.Add(interface, names, protocol)
-                               : m_browsed.Remove(interface, names, protocol);
-    if (!changed) return;
+void Request::FollowUpWith(std::optional<Query> next) {
     // Before the answer is queued: its reader may ask for the follow-up at once.
-    if (added && m_followUp) m_followUp(*this, std::move(next));
+    if (next && m_followUp) m_followUp(*this, std::move(*next));
+}
+
+void Request::Browsed(uint32_t interface, AvahiProtocol protocol, bool added, BrowseNames names,
+                      std::optional<Query> next) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!TakingEvents()) return;
+        const bool changed = added ? m_browsed.Add(interface, names, protocol)
+                                   : m_browsed.Remove(interface, names, protocol);
+        if (!changed) return;
+    }
+    if (added) FollowUpWith(std::move(next));
+    std::lock_guard lock(m_mutex);
+    if (!TakingEvents()) return;
     std::vector<Reply> released;
     m_batch.Answer({.flags = added ? DNSServiceFlags{kDNSServiceFlagsAdd} : 0,
                     .interfaceIndex = interface,
@@ -146,7 +185,7 @@ void Request::Browsed(uint32_t interface, AvahiProtocol protocol, bool added, Br
 
 void Request::OnServiceType(AvahiIfIndex interface, AvahiProtocol protocol, bool added,
                             const char* type, const char* domain) {
-    if (!type || !domain || m_handedOver || m_closed) return;
+    if (!type || !domain || !TakingEvents()) return;
     // Avahi's type browser reports a PTR whose target lies in another domain (say
     // "_ipp._tcp.a.b.") as a type of that domain. Any host can send such records, and none of
     // them is a type of the domain browsed here.
@@ -183,25 +222,27 @@ void Request::OnResolved(AvahiIfIndex interface, const char* name, const char* t
     if (!name || !type || !domain || !host) return;
     auto fullName = FullName(name, type, domain);
     auto hostTarget = DnsSdName(host);
-    // The name the engine's lookup of that host target will ask Avahi for.
-    auto lookupHost = hostTarget ? AvahiName(*hostTarget) : std::nullopt;
-    // Names Avahi wrote but cannot read back: nothing true could be shown or looked up.
-    if (!fullName || !lookupHost) {
+    // Text Avahi does not write (a malformed escape, an empty label) names nothing.
+    if (!fullName || !hostTarget) {
         OnFailure(kDNSServiceErr_BadParam);
         return;
     }
+    // The name the engine's lookup of that host target will ask Avahi for: none when Avahi
+    // cannot take it back, and the engine's lookup then fails at its open.
+    auto lookupHost = AvahiName(*hostTarget);
     ResolveFields fields{std::move(*fullName), std::move(*hostTarget), htons(port),
                          TxtWireFromAvahi(txt, txtOrder)};
-    std::lock_guard lock(m_mutex);
-    if (!TakingEventsLocked()) return;
+    if (!TakingEvents()) return;
     // The reader looks the host's addresses up on the interface of the answer.
-    if (m_followUp && !m_batch.Ended()) {
+    if (lookupHost && !Ended()) {
         Query next;
         next.kind = RequestKind::Addresses;
         next.interface = interface;
         next.host = std::move(*lookupHost);
-        m_followUp(*this, std::move(next));
+        FollowUpWith(std::move(next));
     }
+    std::lock_guard lock(m_mutex);
+    if (!TakingEvents()) return;
     std::vector<Reply> released;
     m_batch.Answer(
         {.interfaceIndex = static_cast<uint32_t>(interface), .fields = std::move(fields)},
@@ -217,7 +258,7 @@ void Request::OnAddressRecord(AvahiIfIndex interface, AvahiProtocol protocol, bo
     const uint32_t index = static_cast<uint32_t>(interface);
 
     std::lock_guard lock(m_mutex);
-    if (!TakingEventsLocked()) return;
+    if (!TakingEvents()) return;
     const bool changed = added ? m_addresses.Add(index, address.s_addr, protocol)
                                : m_addresses.Remove(index, address.s_addr, protocol);
     if (!changed) return;
@@ -280,7 +321,7 @@ void Request::OnDeadline() {
 void Request::Invoke(const Reply& reply) {
     const DNSServiceRef ref = Ref();
     if (auto* browsed = std::get_if<DNSServiceBrowseReply>(&m_callback)) {
-        // A request started early has no callback until it is adopted.
+        // An early request has none until it is adopted.
         if (!*browsed) return;
         static const BrowseNames kNone;
         const auto* names = std::get_if<BrowseNames>(&reply.fields);

@@ -48,6 +48,10 @@ struct Query : QueryKey {
     std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
+// Whether Avahi can be asked `query`: names it reads, a service type for a browse or resolve, an
+// instance name of one label, a host name. No other request is opened or started.
+bool AvahiTakes(const QueryKey& query);
+
 struct ResolveFields {
     std::string fullName;
     std::string hostTarget;
@@ -78,6 +82,8 @@ public:
     // Null when no descriptor could be made.
     static std::shared_ptr<Request> Create(Query query, ReplyCallback callback, void* context,
                                            std::string askedHost = {});
+    // A request started early, before anyone asked for it: it has no callback until Adopt.
+    static std::shared_ptr<Request> CreateEarly(Query query);
     ~Request();
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
@@ -91,11 +97,11 @@ public:
     // takes no further event and its descriptor stays quiet, since its reader has stopped
     // reading (a sweep reads one batch per request).
     bool Deliver();
-    bool HandedOver() const { return m_handedOver; }
+    bool Retired() const { return m_retired; }
     // Caller's thread. No reply is queued or delivered after this; the descriptor is closed.
     void Close();
-    // Any thread, without taking its lock (so a holder of another may call it): it takes no
-    // further event, and so starts nothing; Close() does the rest.
+    // Any thread, without taking its lock: it takes no further event, and so starts nothing;
+    // Close() does the rest.
     void StopTakingEvents() { m_closed = true; }
     bool Closed() const { return m_closed; }
     // Caller's thread, before the request's ref is handed out: a request that was started
@@ -110,7 +116,7 @@ public:
 
     // Set before the request starts: told, on Avahi's thread, of the request its reader will
     // open for each new answer (a type's instance browse, an instance's resolve, a host's
-    // address lookup), before that answer is queued. Runs with this request's lock held.
+    // address lookup), before that answer is queued. Runs without this request's lock.
     using FollowUp = std::function<void(const Request& parent, Query next)>;
     void SetFollowUp(FollowUp followUp) { m_followUp = std::move(followUp); }
     // Set before an enumeration starts: the domain it browses, by name (the default domain
@@ -133,25 +139,30 @@ public:
     void OnFailure(DNSServiceErrorType error);
     // The caller's kDNSServiceFlagsTimeout deadline has passed.
     void OnDeadline();
-    bool Ended() const;
+    // Whether the reply that ends its first batch has been released: it is waiting, or was
+    // handed over. Takes no lock.
+    bool Ended() const { return m_ended; }
     // Whether its batch ended with an error reply (the service did not answer, it went away).
     bool Failed() const;
     // Whether any answer came.
     bool Answered() const;
-    // Whether the reply that ends its batch is waiting or was handed over. Takes no lock, so a
-    // caller holding another may ask.
-    bool Complete() const { return m_complete; }
 
 private:
-    Request(Query query, ReplyCallback callback, void* context, std::string askedHost, int fd);
+    Request(Query query, ReplyCallback callback, void* context, std::string askedHost, bool early,
+            int fd);
+    static std::shared_ptr<Request> Make(Query query, ReplyCallback callback, void* context,
+                                         std::string askedHost, bool early);
 
     static BatchRules RulesFor(RequestKind kind);
     void Browsed(uint32_t interface, AvahiProtocol protocol, bool added, BrowseNames names,
-                 Query next);
+                 std::optional<Query> next);
+    // Tells the follow-up of an answer, before the answer is queued.
+    void FollowUpWith(std::optional<Query> next);
     Reply ErrorReply(DNSServiceErrorType error) const;
-    // With m_mutex held: whether events still matter (not closed, batch not handed over).
-    bool TakingEventsLocked() const { return !m_closed && !m_handedOver; }
-    // With m_mutex held: queue what the batch released, waking the descriptor if it slept.
+    // Whether events still matter (not closed, batch not handed over).
+    bool TakingEvents() const { return !m_closed && !m_retired; }
+    // With m_mutex held, after the batch took an event: queue what it released, waking the
+    // descriptor if it slept.
     void QueueLocked(std::vector<Reply>& released);
     void Invoke(const Reply& reply);
 
@@ -165,8 +176,9 @@ private:
     mutable std::mutex m_mutex;
     int m_fd;
     std::atomic<bool> m_closed{false};
-    std::atomic<bool> m_handedOver{false};
-    std::atomic<bool> m_complete{false};
+    std::atomic<bool> m_retired{false};
+    // m_batch.Ended(), for readers without the lock.
+    std::atomic<bool> m_ended{false};
     std::atomic<bool> m_early;
     std::deque<Reply> m_waiting;
     Batch<Reply> m_batch;

@@ -23,9 +23,9 @@ public:
     // Both return at once; the work happens on the source's thread.
     virtual void Start(std::shared_ptr<Request> request) = 0;
     virtual void Stop(std::shared_ptr<Request> request) = 0;
-    // A request started early, before its asker asked, has been asked for: it goes before those
-    // still early when Avahi's objects are scarce.
-    virtual void Asked(std::shared_ptr<Request> request) = 0;
+    // A request started early, before its asker asked, has been adopted: it goes before those
+    // still early when Avahi's objects are scarce, and its deadline runs.
+    virtual void Adopted(std::shared_ptr<Request> request) = 0;
 };
 
 }  // namespace dnssd::avahi

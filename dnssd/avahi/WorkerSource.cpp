@@ -55,8 +55,8 @@ void WorkerSource::Stop(std::shared_ptr<Request> request) {
     Post({CommandKind::Stop, std::move(request)});
 }
 
-void WorkerSource::Asked(std::shared_ptr<Request> request) {
-    Post({CommandKind::Asked, std::move(request)});
+void WorkerSource::Adopted(std::shared_ptr<Request> request) {
+    Post({CommandKind::Adopted, std::move(request)});
 }
 
 Pool& WorkerSource::PoolFor(RequestKind kind) {
@@ -133,11 +133,11 @@ void WorkerSource::TakeCommands() {
                 Begin(std::move(command.request));
                 break;
             case CommandKind::Stop:
-                if (Job* job = Find(*command.request)) Finish(*job);
+                if (Job* job = Find(*command.request)) job->Finish();
                 break;
-            case CommandKind::Asked:
+            case CommandKind::Adopted:
                 if (Job* job = Find(*command.request)) {
-                    job->MarkAsked();
+                    job->Adopted();
                     LaunchWaiting();
                     job->StartDeadline();
                 }
@@ -152,36 +152,16 @@ void WorkerSource::TakeCommands() {
 
 void WorkerSource::Begin(std::shared_ptr<Request> request) {
     Pool& pool = PoolFor(request->query().kind);
-    auto owned = std::make_unique<Job>(*this, std::move(request), pool);
+    auto owned = std::make_unique<Job>(static_cast<JobHost&>(*this), std::move(request), pool);
     Job& job = *owned;
-    m_jobs.emplace(job.m_request.get(), std::move(owned));
+    m_jobs.emplace(&job.request(), std::move(owned));
 
     if (m_failed) {
-        job.m_request->OnFailure(m_failure);
-        Finish(job);
+        job.Fail(m_failure);
         return;
     }
-    job.StartDeadline();
-    pool.Enqueue(job);
+    job.Enqueue();
     LaunchWaiting();
-}
-
-void WorkerSource::Launch(Job& job) {
-    job.m_launched = std::chrono::steady_clock::now();
-    job.m_object = m_factory->MakeObject(job);
-    if (!job.m_object) {
-        job.m_request->OnFailure(m_factory->LastError());
-        Finish(job);
-        return;
-    }
-    job.m_state = JobState::Live;
-    job.m_pool.Take(1, job.m_early);
-}
-
-void WorkerSource::StartProbe(Job& job) {
-    if (job.m_probe.objects || !m_lookups.HasRoomFor(ObjectFactory::kProbeObjects)) return;
-    job.m_probe.objects = m_factory->MakeHostProbe(job);
-    if (job.m_probe.objects) m_lookups.Take(ObjectFactory::kProbeObjects, false);
 }
 
 void WorkerSource::LaunchWaiting() {
@@ -189,15 +169,13 @@ void WorkerSource::LaunchWaiting() {
         while (!m_failed) {
             Job* next = pool->Next();
             if (!next) break;
-            Launch(*next);
+            next->Launch();
         }
     }
 }
 
-void WorkerSource::Finish(Job& job) {
-    if (job.m_state == JobState::Finished) return;
-    m_finishedWhileWaiting |= job.m_state == JobState::Waiting;
-    job.m_state = JobState::Finished;
+void WorkerSource::Finished(Job& job, bool whileWaiting) {
+    m_finishedWhileWaiting |= whileWaiting;
     m_finished.push_back(&job);
 }
 
@@ -210,7 +188,7 @@ void WorkerSource::FreeFinishedJobs() {
             m_browsers.ForgetFinished();
             m_lookups.ForgetFinished();
         }
-        for (Job* job : finished) m_jobs.erase(job->m_request.get());
+        for (Job* job : finished) m_jobs.erase(&job->request());
         // Freed objects make room for waiting ones; one that fails at once finishes again.
         LaunchWaiting();
     }
@@ -221,10 +199,7 @@ void WorkerSource::FailAll(DNSServiceErrorType error) {
     m_running = false;
     if (!m_failed) m_failure = error;
     m_failed = true;
-    for (auto& [request, job] : m_jobs) {
-        job->m_request->OnFailure(m_failure);
-        Finish(*job);
-    }
+    for (auto& [request, job] : m_jobs) job->Fail(m_failure);
 }
 
 }  // namespace dnssd::avahi

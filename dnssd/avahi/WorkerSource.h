@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The source of every Avahi-backed request: a thread of its own running an AvahiSimplePoll, the
 // commands the caller's thread posts to it (a short mutex and an eventfd the poll watches), one
-// job per started request, pools that bound how many Avahi objects live at once, deadlines, and
-// freeing finished objects outside Avahi's callbacks. What the objects are comes from its
-// factory: the client library over avahi-daemon, or the stack inside the program.
+// job per started request (Job.h), the pools that bound how many Avahi objects live at once, and
+// freeing finished jobs outside Avahi's callbacks. What the objects are comes from its factory:
+// the client library over avahi-daemon, or the stack inside the program.
 #pragma once
 
 #include <avahi-common/simple-watch.h>
@@ -22,7 +22,7 @@
 
 namespace dnssd::avahi {
 
-class WorkerSource final : public Source {
+class WorkerSource final : public Source, private JobHost {
 public:
     // Browses live as long as their request, resolves and address lookups only until their
     // answer, so each kind draws on a pool of its own and a sweep's burst of lookups cannot
@@ -31,14 +31,6 @@ public:
     // stack has no such limit, but every live object is a question on the network.
     static constexpr size_t kMaxLiveBrowsers = 700;
     static constexpr size_t kMaxLiveLookups = 256;
-    // A lookup with no address yet takes "all for now" as its end only this long after its
-    // object was made. Avahi says it one second after the querier for the record was made, so a
-    // lookup joining an older querier, or made before the stack's interfaces were up, hears it
-    // before its own question had any time; and a responder that multicast the record within
-    // the last second answers only the querier's second question (RFC 6762, section 6). The rest
-    // is time for that answer on a busy network. A host that says it has no IPv4 address (IPv6
-    // addresses and an NSEC record denying A, RFC 6762, section 6.1) ends its lookup at once.
-    static constexpr std::chrono::milliseconds kLookupWindow{1500};
 
     // Null when the factory's service cannot be had, or no poll or thread could be made.
     static std::unique_ptr<WorkerSource> Create(const ObjectFactory::Start& start);
@@ -53,11 +45,9 @@ public:
     std::string DefaultDomain() const override { return m_defaultDomain; }
     void Start(std::shared_ptr<Request> request) override;
     void Stop(std::shared_ptr<Request> request) override;
-    void Asked(std::shared_ptr<Request> request) override;
+    void Adopted(std::shared_ptr<Request> request) override;
 
 private:
-    friend class Job;
-
     struct PollDeleter {
         void operator()(AvahiSimplePoll* poll) const { avahi_simple_poll_free(poll); }
     };
@@ -71,14 +61,18 @@ private:
         ~Descriptor();
     };
 
-    enum class CommandKind { Start, Stop, Asked, Quit };
+    enum class CommandKind { Start, Stop, Adopted, Quit };
     struct Command {
         CommandKind kind;
         std::shared_ptr<Request> request;
     };
 
     WorkerSource() = default;
-    const AvahiPoll* PollApi() const { return avahi_simple_poll_get(m_poll.get()); }
+    // JobHost.
+    const AvahiPoll* PollApi() const override { return avahi_simple_poll_get(m_poll.get()); }
+    ObjectFactory& Factory() override { return *m_factory; }
+    void Finished(Job& job, bool whileWaiting) override;
+
     Pool& PoolFor(RequestKind kind);
     Job* Find(const Request& request);
 
@@ -86,13 +80,8 @@ private:
     void Run();
     void TakeCommands();
     void Begin(std::shared_ptr<Request> request);
-    void Launch(Job& job);
     void LaunchWaiting();
-    // Places in the lookups pool if they are free: the probe never delays a lookup.
-    void StartProbe(Job& job);
     void FreeFinishedJobs();
-    // Avahi's thread: the job's objects are freed after this poll iteration.
-    void Finish(Job& job);
     // Avahi's thread: nothing will ever answer again. Every open batch ends with `error`, and so
     // does every request started from now on.
     void FailAll(DNSServiceErrorType error);

@@ -32,6 +32,8 @@ TEST(ServiceTypeEnumeration, ComesInTheShapeDnsSdUses) {
         {"_ipp._tcp",
          "b\\195\\188cher.example",
          {"_ipp", "_tcp.bücher.example.", "bücher.example."}},
+        // Bytes Avahi's own reader refuses are shown as sent.
+        {"_b\\255\\000d._tcp", "local", {"_b\xff\\000d", "_tcp.local.", "local."}},
     };
     for (const TypeCase& c : cases) {
         EXPECT_EQ(ServiceTypeAsBrowseReply(c.type, c.domain), c.expected) << c.type;
@@ -48,6 +50,8 @@ TEST(InstanceBrowse, KeepsTheNameAndDotsTypeAndDomain) {
               (BrowseNames{"v1.2 %2 \\", "_ipp._tcp.", "local."}));
     EXPECT_EQ(InstanceAsBrowseReply("Drucker", "_ipp._tcp", "b\\195\\188cher"),
               (BrowseNames{"Drucker", "_ipp._tcp.", "bücher."}));
+    EXPECT_EQ(InstanceAsBrowseReply("Drucker", "_ipp._tcp", "b\\195"),
+              (BrowseNames{"Drucker", "_ipp._tcp.", "b\xc3."}));
     EXPECT_EQ(InstanceAsBrowseReply("Drucker", "_ipp._tcp", "bad\\"), std::nullopt);
 }
 
@@ -63,6 +67,7 @@ TEST(FullName, EscapesTheInstanceLabelLikeDnsSd) {
     // Type and domain come from Avahi's presentation.
     EXPECT_EQ(FullName("Drucker", "_ipp._tcp", "b\\195\\188cher.example"),
               "Drucker._ipp._tcp.bücher.example.");
+    EXPECT_EQ(FullName("Drucker", "_b\\255._tcp", "a\\000b"), "Drucker._b\xff._tcp.a\\000b.");
     EXPECT_EQ(FullName("Drucker", "_ipp._tcp", "a\\300"), std::nullopt);
 }
 

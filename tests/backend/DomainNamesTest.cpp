@@ -116,14 +116,30 @@ TEST(DomainNames, NamesThatCannotBeConvertedGiveNothing) {
         {"\\DDD above 255", "a\\300.local"},
         {"empty label", "a..local"},
         {"64-byte label", std::string(64, 'x') + ".local"},
-        {"zero byte", "a\\000b.local"},
-        {"zero byte, raw", std::string("a\0b.local", 9)},
-        {"not UTF-8", "bad-\\255-host.local"},
+        {"zero byte, raw (Avahi writes \\000)", std::string("a\0b.local", 9)},
     };
     for (const auto& [what, name] : avahi) {
         EXPECT_EQ(DnsSdName(name), std::nullopt) << what;
         EXPECT_EQ(AvahiLabels(name), std::nullopt) << what;
     }
+}
+
+// A label with a zero byte or bytes that are not UTF-8, which the wire can hold, is written by
+// Avahi but refused by its own reader: it is shown as sent, and Avahi cannot be asked for it.
+TEST(DomainNames, NamesAvahiCannotReadBackAreShownAsSent) {
+    const Spelling kUnreadable[] = {
+        {"zero byte", "a\\000b.local", "a\\000b.local."},
+        {"not UTF-8", "bad-\\255-host.local", "bad-\xff-host.local."},
+        {"UTF-8 cut short", "caf\\195.local", "caf\xc3.local."},
+        {"both, beside escapes", "_b\\255\\000\\.d\\032._tcp", "_b\xff\\000\\.d\\032._tcp."},
+    };
+    for (const Spelling& n : kUnreadable) {
+        EXPECT_EQ(DnsSdName(n.avahi), n.dnsSd) << n.what;
+        EXPECT_EQ(AvahiName(n.dnsSd), std::nullopt) << n.what;
+        EXPECT_FALSE(avahi_is_valid_domain_name(n.avahi.c_str())) << n.what;
+    }
+    EXPECT_EQ(AvahiLabels("a\\000b.bad-\\255"),
+              (std::vector<std::string>{std::string("a\0b", 3), "bad-\xff"}));
 }
 
 }  // namespace

@@ -18,12 +18,12 @@ public:
     std::string DefaultDomain() const override { return "local"; }
     void Start(std::shared_ptr<Request> request) override { started.push_back(request); }
     void Stop(std::shared_ptr<Request> request) override { stopped.push_back(request); }
-    void Asked(std::shared_ptr<Request> request) override { asked.push_back(request); }
+    void Adopted(std::shared_ptr<Request> request) override { adopted.push_back(request); }
 
     bool running = true;
     std::vector<std::shared_ptr<Request>> started;
     std::vector<std::shared_ptr<Request>> stopped;
-    std::vector<std::shared_ptr<Request>> asked;
+    std::vector<std::shared_ptr<Request>> adopted;
 };
 
 }  // namespace dnssd::avahi

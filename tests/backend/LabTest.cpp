@@ -625,6 +625,44 @@ TEST_F(EdgeLab, SweepEndsWithEveryRequestAnswered) {
                                                            {"six-only.local.", "timeout"}}));
 }
 
+// --- unreadable.json: a lab of its own ------------------------------------------------------
+
+// Host names with a byte that is not UTF-8, or a zero byte, which the wire can carry. Avahi's
+// record parser, in the daemon and in the built-in stack alike, refuses every record that names
+// such a host (its SRV and its addresses), so what Dromlet is handed never holds one: their
+// services are browsed, and their resolves end with one error reply when Avahi gives up. The
+// service beside them is swept in full.
+using UnreadableLab = LabTest;
+
+TEST_F(UnreadableLab, ServicesOnHostsAvahiCannotReadAreBrowsedAndTheirResolvesEnd) {
+    Sweeper s;
+    SweepEverything(s);
+    ASSERT_TRUE(s.Run(60s));
+    std::set<std::string> instances;
+    for (const Pending* p : s.Named("browse _http"))
+        for (const Answer& a : p->batch) instances.insert(a.name);
+    EXPECT_EQ(instances, (std::set<std::string>{"Bad Byte Web", "Plain Web", "Zero Byte Web"}));
+
+    std::map<std::string, DNSServiceErrorType> resolved;
+    for (const Pending* p : s.Named("resolve ")) {
+        p->ExpectWellFormedBatch();
+        ASSERT_EQ(p->batch.size(), 1u) << p->what;
+        resolved[p->what] = p->batch[0].error;
+        if (p->batch[0].error == kDNSServiceErr_NoError) {
+            EXPECT_EQ(p->batch[0].host, "plain-5.local.");
+            EXPECT_EQ(p->batch[0].port, 80);
+            EXPECT_EQ(TxtEntries(p->batch[0].txt), std::vector<std::string>{"path=/"});
+        }
+    }
+    EXPECT_EQ(resolved, (std::map<std::string, DNSServiceErrorType>{
+                            {"resolve Bad Byte Web _http._tcp.", kDNSServiceErr_Timeout},
+                            {"resolve Plain Web _http._tcp.", kDNSServiceErr_NoError},
+                            {"resolve Zero Byte Web _http._tcp.", kDNSServiceErr_Timeout}}));
+    const auto lookups = s.Named("addresses of ");
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(lookups[0]->batch.front().address, "169.254.50.1");
+}
+
 // --- a daemon in trouble: labs of their own -------------------------------------------------
 
 double ProcessCpuSeconds() {

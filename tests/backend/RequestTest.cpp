@@ -220,7 +220,7 @@ TEST_F(AvahiRequests, FollowUpsStartBeforeTheyAreAskedForAndAreAdopted) {
     EXPECT_EQ(resolved, resolve.Ref());
     EXPECT_EQ(looked, lookup.Ref());
     EXPECT_TRUE(lookup.Deadline()) << "the engine asks with a timeout";
-    EXPECT_EQ(source->asked.size(), 3u) << "the worker hears of each adoption";
+    EXPECT_EQ(source->adopted.size(), 3u) << "the worker hears of each adoption";
     ASSERT_EQ(recorder.replies.size(), 4u);
     EXPECT_EQ(recorder.replies[3].address, "169.254.10.11");
     EXPECT_EQ(recorder.replies[3].host, "printer-1.local.") << "the host name as it was asked";
@@ -322,24 +322,81 @@ TEST_F(AvahiRequests, HostTargetsReachTheEngineAsDnsSdWritesThemAndLookUpTheSame
     }
 }
 
-// A host name Avahi wrote but cannot read back ends the resolve with an error, as a failed
-// resolve does, and starts no lookup of anything.
-TEST_F(AvahiRequests, AHostNameThatCannotBeReadEndsTheResolveWithAnError) {
-    for (const char* host : {"a\\300.local", "bad\\", "a..local", "\\255x.local"}) {
+// A host name Avahi wrote but cannot read back (a zero byte, bytes that are not UTF-8) is shown
+// as sent, with the rest of the answer; no lookup starts for it, and the engine's own lookup
+// fails at its open, as any lookup Avahi cannot take does. Only text Avahi does not write names
+// nothing: that resolve ends with an error, as a failed resolve does, and starts nothing.
+TEST_F(AvahiRequests, AHostNameIsShownAsSentUnlessAvahiDoesNotWriteIt) {
+    const std::pair<const char*, std::string> hosts[] = {
+        {"a\\300.local", ""},
+        {"bad\\", ""},
+        {"a..local", ""},
+        {"\\255x.local", "\xffx.local."},
+        {"nul\\000host.local", "nul\\000host.local."},
+    };
+    for (const auto& [host, shown] : hosts) {
         recorder.replies.clear();
         DNSServiceRef ref = nullptr;
         ASSERT_EQ(
             backend->Resolve(&ref, 0, 2, "Printer", "_ipp._tcp.", "local.", OnResolve, &recorder),
             kDNSServiceErr_NoError);
         const size_t started = source->started.size();
-        Of(ref).OnResolved(2, "Printer", "_ipp._tcp", "local", host, 631, nullptr,
-                           TxtListOrder::RecordOrder);
+        AvahiStringList* txt = avahi_string_list_add(nullptr, "path=/");
+        Of(ref).OnResolved(2, "Printer", "_ipp._tcp", "local", host, 631, txt,
+                           TxtListOrder::LastFirst);
+        avahi_string_list_free(txt);
         EXPECT_EQ(source->started.size(), started) << host << ": no lookup";
+        DNSServiceRef lookup = nullptr;
+        recorder.onReply = [&](const Seen& reply) {
+            if (reply.error != kDNSServiceErr_NoError) return;
+            EXPECT_EQ(
+                backend->GetAddrInfo(&lookup, kDNSServiceFlagsTimeout, 2, kDNSServiceProtocol_IPv4,
+                                     reply.host.c_str(), OnAddress, &recorder),
+                kDNSServiceErr_BadParam)
+                << host;
+        };
         backend->ProcessResult(ref);
+        recorder.onReply = nullptr;
         ASSERT_EQ(recorder.replies.size(), 1u) << host;
-        EXPECT_EQ(recorder.replies[0].error, kDNSServiceErr_BadParam) << host;
-        EXPECT_EQ(recorder.replies[0].flags, 0u) << host;
+        const Seen& reply = recorder.replies[0];
+        EXPECT_EQ(reply.flags, 0u) << host;
+        if (shown.empty()) {
+            EXPECT_EQ(reply.error, kDNSServiceErr_BadParam) << host;
+            continue;
+        }
+        EXPECT_EQ(reply.error, kDNSServiceErr_NoError) << host;
+        EXPECT_EQ(reply.host, shown);
+        EXPECT_EQ(reply.fullName, "Printer._ipp._tcp.local.");
+        EXPECT_EQ(reply.port, 631);
+        EXPECT_EQ(reply.interfaceIndex, 2u);
+        EXPECT_EQ(reply.txt, (std::vector<unsigned char>{6, 'p', 'a', 't', 'h', '=', '/'}));
+        EXPECT_EQ(lookup, nullptr) << host;
+        EXPECT_EQ(source->started.size(), started) << host << ": nothing opened";
     }
+}
+
+// A type Avahi cannot read back is enumerated as sent; nothing is started for it, and the
+// engine's browse of it fails at its open.
+TEST_F(AvahiRequests, ATypeAvahiCannotReadBackIsEnumeratedAsSent) {
+    DNSServiceRef types = nullptr;
+    ASSERT_EQ(backend->Browse(&types, 0, 0, "_services._dns-sd._udp", "", OnBrowse, &recorder),
+              kDNSServiceErr_NoError);
+    Of(types).OnServiceType(2, AVAHI_PROTO_INET, true, "_b\\255\\000d._tcp", "local");
+    Of(types).OnAllForNow();
+    EXPECT_EQ(source->started.size(), 1u) << "no early browse";
+    DNSServiceRef browse = nullptr;
+    recorder.onReply = [&](const Seen& type) {
+        const std::string regtype = type.name + "._tcp";
+        EXPECT_EQ(backend->Browse(&browse, 0, 0, regtype.c_str(), "", OnBrowse, &recorder),
+                  kDNSServiceErr_BadParam);
+    };
+    backend->ProcessResult(types);
+    recorder.onReply = nullptr;
+    ASSERT_EQ(recorder.replies.size(), 1u);
+    EXPECT_EQ(recorder.replies[0].name, "_b\xff\\000d");
+    EXPECT_EQ(recorder.replies[0].regtype, "_tcp.local.");
+    EXPECT_EQ(browse, nullptr);
+    EXPECT_EQ(source->started.size(), 1u);
 }
 
 // Once the service is gone, a follow-up that an early request stands for fails as it would had
@@ -367,7 +424,7 @@ TEST_F(AvahiRequests, FollowUpsFailAsFreshOpensOnceTheServiceIsGone) {
                                    "printer-1.local.", OnAddress, &recorder),
               kDNSServiceErr_ServiceNotRunning);
     EXPECT_EQ(ref, nullptr);
-    EXPECT_TRUE(source->asked.empty()) << "nothing adopted";
+    EXPECT_TRUE(source->adopted.empty()) << "nothing adopted";
     EXPECT_EQ(source->started.size(), 4u);
 }
 

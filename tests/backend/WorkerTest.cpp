@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 struct Made {
     std::mutex mutex;
     std::multiset<Job*> live;        // the jobs of live objects
-    std::vector<Job*> probes;        // the jobs of host probes made
+    std::vector<Job*> probes;        // the jobs of host probes' objects made
     std::vector<std::string> names;  // the queries' names, in the order their objects were made
     std::map<Job*, std::string> nameOf;
     int made = 0;
@@ -71,7 +71,28 @@ public:
     const char* Name() const override { return "fake"; }
     std::string DefaultDomain() const override { return "local"; }
     DNSServiceErrorType LastError() override { return kDNSServiceErr_Unknown; }
-    std::unique_ptr<AvahiObject> MakeObject(Job& job) override {
+
+protected:
+    std::unique_ptr<AvahiObject> ServiceTypeBrowser(Job& job, AvahiLookupFlags) override {
+        return Make(job);
+    }
+    std::unique_ptr<AvahiObject> ServiceBrowser(Job& job, AvahiLookupFlags) override {
+        return Make(job);
+    }
+    std::unique_ptr<AvahiObject> ServiceResolver(Job& job, AvahiLookupFlags) override {
+        return Make(job);
+    }
+    std::unique_ptr<AvahiObject> RecordBrowser(Job& job, uint16_t, AvahiLookupFlags,
+                                               RecordsFor use) override {
+        if (use == RecordsFor::Probe) {
+            std::lock_guard lock(m_made->mutex);
+            m_made->probes.push_back(&job);
+        }
+        return Make(job);
+    }
+
+private:
+    std::unique_ptr<AvahiObject> Make(Job& job) {
         std::lock_guard lock(m_made->mutex);
         ++m_made->made;
         m_made->names.push_back(job.query().name);
@@ -79,15 +100,6 @@ public:
         m_made->live.insert(&job);
         return std::make_unique<FakeObject>(m_made, &job);
     }
-    std::unique_ptr<AvahiObject> MakeHostProbe(Job& job) override {
-        {
-            std::lock_guard lock(m_made->mutex);
-            m_made->probes.push_back(&job);
-        }
-        return MakeObject(job);
-    }
-
-private:
     // Runs `step` on Avahi's thread and waits for it.
     void Run(std::function<void()> step) {
         std::promise<void> done;
@@ -158,9 +170,8 @@ protected:
         if (kind == RequestKind::Resolve) callback = ReplyRecorder::OnResolve;
         if (kind == RequestKind::Addresses) callback = ReplyRecorder::OnAddress;
         // Started early, before its asker: no callback yet.
-        if (early)
-            callback = std::visit([](auto f) -> ReplyCallback { return decltype(f){}; }, callback);
-        auto request = Request::Create(std::move(query), callback, &replies);
+        auto request = early ? Request::CreateEarly(std::move(query))
+                             : Request::Create(std::move(query), callback, &replies);
         source->Start(request);
         return request;
     }
@@ -200,6 +211,7 @@ TEST_F(Worker, LookupsPastTheirPoolWaitWhileBrowsesDrawOnTheirOwn) {
         int answered = 0;
         for (Job* job : std::set<Job*>(made->live.begin(), made->live.end())) {
             if (answered == 10) break;
+            if (job->query().kind != RequestKind::Resolve) continue;
             job->ResolverEvent(2, true, "n", "_ipp._tcp", "local", "h.local", 631, nullptr,
                                TxtListOrder::RecordOrder);
             ++answered;
@@ -247,12 +259,12 @@ TEST_F(Worker, AskedRequestsGoBeforeThoseStartedEarly) {
     };
     answerOne();
     ASSERT_TRUE(WaitFor([](Made& m) { return m.names.back() == "asked"; }));
-    source->Asked(later);
+    source->Adopted(later);
     barrier();
     answerOne();
     ASSERT_TRUE(WaitFor([](Made& m) { return m.names.back() == "later"; }))
         << "asked for, it goes before the one started early";
-    source->Asked(early);
+    source->Adopted(early);
     barrier();
     answerOne();
     EXPECT_TRUE(WaitFor([](Made& m) { return m.names.back() == "early"; }));
@@ -265,7 +277,7 @@ TEST_F(Worker, AnEarlyLookupsDeadlineRunsFromItsAsking) {
     EXPECT_FALSE(ReadableWithin(*early, 100ms));
     early->Adopt(ReplyRecorder::OnAddress, &replies, "h.local",
                  std::chrono::steady_clock::now() + 50ms);
-    source->Asked(early);
+    source->Adopted(early);
     ASSERT_TRUE(ReadableWithin(*early, 3000ms));
     early->Deliver();
     EXPECT_EQ(Errors(replies), std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
@@ -291,7 +303,7 @@ TEST_F(Worker, ALookupTakesAllForNowOnlyAfterItsOwnWindow) {
     });
     EXPECT_FALSE(ReadableWithin(*lookup, 500ms)) << "too early to take it";
     ASSERT_TRUE(ReadableWithin(*lookup, 3000ms));
-    EXPECT_GE(std::chrono::steady_clock::now() - heard, WorkerSource::kLookupWindow - 100ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - heard, Job::kLookupWindow - 100ms);
     lookup->Deliver();
     EXPECT_EQ(Errors(replies), std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
 }
@@ -320,8 +332,9 @@ TEST_F(Worker, ALookupEndsAtOnceWhenItsHostDeniesHavingIPv4) {
     onAvahi([&] {
         job->AddressEvent(2, AVAHI_PROTO_INET, AVAHI_BROWSER_CACHE_EXHAUSTED, false, nullptr, 0);
     });
-    ASSERT_TRUE(WaitFor([&](Made& m) { return m.probes == std::vector<Job*>{job}; }))
-        << "an empty cache starts the probe";
+    ASSERT_TRUE(WaitFor([&](Made& m) {
+        return m.probes == std::vector<Job*>(ObjectFactory::kProbeObjects, job);
+    })) << "an empty cache starts the probe";
     // An NSEC listing both address types, as RFC 6762 writes it for a dual-stack host.
     const unsigned char both[] = {0xc0, 0x0c, 0x00, 0x04, 0x40, 0x00, 0x00, 0x08};
     // python-zeroconf's older layout and meaning: two-byte fields, the missing type (A) listed.
@@ -338,8 +351,9 @@ TEST_F(Worker, ALookupEndsAtOnceWhenItsHostDeniesHavingIPv4) {
     ASSERT_TRUE(ReadableWithin(*lookup, 200ms));
     lookup->Deliver();
     EXPECT_EQ(Errors(replies), std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
-    EXPECT_TRUE(WaitFor([](Made& m) { return m.live.empty() && m.freed == 2; }))
-        << "the lookup and its probe are freed";
+    EXPECT_TRUE(WaitFor([](Made& m) {
+        return m.live.empty() && m.freed == 1 + int(ObjectFactory::kProbeObjects);
+    })) << "the lookup and its probe are freed";
 }
 
 TEST_F(Worker, AFailedServiceEndsEveryOpenBatchAndEveryLaterRequest) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The URL "Open" opens for each kind of service, and what TXT entries from the network can and
-// cannot do to it: a path stays a path, the scheme, host and port come from the resolve.
+// The URL "Open" opens for each kind of service, and what text from the network can and cannot
+// do to it: a TXT path stays a path, only a printer's adminurl names a page of its own, and the
+// scheme, host and port otherwise come from the type and the resolve, each as itself or not at
+// all.
 #include <gtest/gtest.h>
 
 #include <QUrl>
@@ -64,6 +66,9 @@ TEST(ServiceUrl, EachListedTypeOpensItsStandardUrl) {
         {"a type without a URL", Service(u"_printer._tcp"_s, 515), QString()},
         {"a listed name over UDP", Service(u"_http._udp"_s, 80), QString()},
         {"a type's row text with its domain", Service(u"_http._tcp.example"_s, 80), QString()},
+        {"no Unicode case folding: U+017F is not s", Service(u"_http\u017F._tcp"_s, 443),
+         QString()},
+        {"nor in the service name", Service(u"_\u017F\u017Fh._tcp"_s, 22), QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,6 +129,79 @@ TEST(ServiceUrl, NetworkTextCannotMoveTheUrl) {
     EXPECT_EQ(url->path(), longPath);
 }
 
+// With no IPv4 address shown, the host name is the host only as the very name the service
+// gave: not read as an address, not mapped by IDNA, not split into user information, port or
+// brackets.
+TEST(ServiceUrl, AHostNameIsUsedOnlyAsItself) {
+    const struct {
+        const char* what;
+        QString host;
+        QString address;
+        QString url;  // empty: no Open item
+    } cases[] = {
+        {"a plain name", u"nas-2.local."_s, {}, u"http://nas-2.local:8080/"_s},
+        {"ASCII letters in either case", u"Box.Local."_s, {}, u"http://box.local:8080/"_s},
+        {"an underscore", u"my_nas.local."_s, {}, u"http://my_nas.local:8080/"_s},
+        {"no root dot", u"nas.local"_s, {}, u"http://nas.local:8080/"_s},
+        {"numbers before a name", u"1.2.3.4.local."_s, {}, u"http://1.2.3.4.local:8080/"_s},
+        {"zero, an address to IDNA", u"0."_s, {}, {}},
+        {"hexadecimal", u"0x7f.1."_s, {}, {}},
+        {"octal", u"012.1.1.1."_s, {}, {}},
+        {"dotted decimal", u"1.2.3.4."_s, {}, {}},
+        {"a name ending in a number", u"printer.0x1f."_s, {}, {}},
+        {"IPv6", u"::1."_s, {}, {}},
+        {"a superscript digit", u"\u00B3."_s, {}, {}},
+        {"a fullwidth full stop", u"router\uFF0Elocal.evil.example."_s, {}, {}},
+        {"an ideographic full stop", u"router\u3002local.evil.example."_s, {}, {}},
+        {"a halfwidth ideographic full stop", u"router\uFF61local.evil.example."_s, {}, {}},
+        {"a label of soft hyphens", u"printer.local.\u00AD\u00AD."_s, {}, {}},
+        {"an address literal of the future", u"v1.x@."_s, {}, {}},
+        {"user information", u"a@b.local."_s, {}, {}},
+        {"a port", u"x:99.local."_s, {}, {}},
+        {"a bracketed address and port", u"[::1]:80."_s, {}, {}},
+        {"an empty label", u"a..local."_s, {}, {}},
+        {"a label longer than DNS allows", QString(64, u'a') + u".local."_s, {}, {}},
+        {"a name of Unicode letters: its ACE form is another mDNS name",
+         u"\u540D\u524D\u306ENAS.local."_s,
+         {},
+         {}},
+        {"a name with an umlaut", u"K\u00FCche-Drucker.local."_s, {}, {}},
+        {"with an address, that name opens the address", u"K\u00FCche-Drucker.local."_s,
+         u"10.0.0.7"_s, u"http://10.0.0.7:8080/"_s},
+        {"an address shown under a misleading name", u"0x7f.1."_s, u"10.0.0.7"_s,
+         u"http://10.0.0.7:8080/"_s},
+        {"an address in octal is not the engine's: the name", u"box.local."_s, u"012.1.1.1"_s,
+         u"http://box.local:8080/"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto url = service_url::Of(Service(u"_http._tcp"_s, 8080, {}, c.address, c.host));
+        EXPECT_EQ(url ? url->toString(QUrl::FullyEncoded) : QString(), c.url);
+    }
+}
+
+// A path that Qt cannot write out and read back as itself (noncharacters come back as
+// replacement characters) gives no URL rather than another path.
+TEST(ServiceUrl, APathIsExactlyTheTxtValueOrThereIsNoUrl) {
+    const QString unreadable[] = {
+        u"/a\U000BFFFF"_s,
+        u"/\uFDD0"_s,
+        u"/\uFFFF"_s,
+        u"/a"_s + QChar(0xD800) + u"b"_s,
+    };
+    for (const QString& path : unreadable) {
+        SCOPED_TRACE(path.toUtf8().toHex().toStdString());
+        const auto url = service_url::Of(Service(u"_http._tcp"_s, 80, {u"path="_s + path}));
+        if (url) {
+            const QUrl back(url->toString(QUrl::FullyEncoded), QUrl::StrictMode);
+            EXPECT_EQ(back.path(QUrl::FullyDecoded), path);
+        }
+    }
+    const auto emoji = service_url::Of(Service(u"_http._tcp"_s, 80, {u"path=/\U0001F600"_s}));
+    ASSERT_TRUE(emoji);
+    EXPECT_EQ(emoji->toString(QUrl::FullyEncoded), u"http://10.0.0.1/%F0%9F%98%80"_s);
+}
+
 TEST(ServiceUrl, APrintersAdminUrlCountsOnlyAsAPlainWebAddress) {
     const char* const ignored[] = {
         "javascript:alert(1)",
@@ -132,6 +210,8 @@ TEST(ServiceUrl, APrintersAdminUrlCountsOnlyAsAPlainWebAddress) {
         "data:text/html,hi",
         "http://user@evil.example/",
         "http://user:pw@x/",
+        "http://@evil.example/",
+        "http://:@evil.example/",
         "http:///no-host",
         "http:relative",
         "http://a b/",
@@ -146,6 +226,11 @@ TEST(ServiceUrl, APrintersAdminUrlCountsOnlyAsAPlainWebAddress) {
         ASSERT_TRUE(url);
         EXPECT_EQ(url->toString(), u"http://10.0.0.1:631/"_s) << "the printer's own page";
     }
+    // An @ after the host is part of the page, not user information.
+    const auto atInPath =
+        service_url::Of(Service(u"_ipp._tcp"_s, 631, {u"adminurl=http://x/a@b"_s}));
+    ASSERT_TRUE(atInPath);
+    EXPECT_EQ(atInPath->toString(), u"http://x/a@b"_s);
     // Not a printer: a web server's adminurl means nothing.
     const auto web =
         service_url::Of(Service(u"_http._tcp"_s, 80, {u"adminurl=http://elsewhere/"_s}));
