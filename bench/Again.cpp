@@ -143,7 +143,9 @@ int main(int argc, char** argv) {
         if (sweep == 1) firstStartFds = startFds;
         startFdsOther += startFds != firstStartFds;
         const qint64 ms = WaitForDone(*dlg, qint64(timeoutSeconds) * 1000);
-        const bool done = !dlg->Polling() && dlg->m_status.GetWindowText() == "Done browsing";
+        // A sweep after the first adds what changed after "Done browsing".
+        const bool done = !dlg->Polling() &&
+                          dlg->m_status.GetWindowText().startsWith(QStringLiteral("Done browsing"));
         unfinished += !done;
         const QTreeWidget* tree = dlg->m_tree.Tree();
         const int nodes = tree ? CountNodes(tree->invisibleRootItem()) : 0;

@@ -5,6 +5,7 @@
 // through its view, so it runs in the main dialog, headless, or in a test alike.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -36,6 +37,7 @@ public:
     // Closes every request of the sweep so far, empties the tree, the registry and the record,
     // and starts discovery anew. After a start that failed, the DNS-SD service is chosen again
     // first. Asked for inside a reply callback (under its alert), it happens once that returns.
+    // A record that was done becomes PreviousSweep() before the view's ClearTree.
     void BrowseAgain();
 
     // Adds a request to the registry, or registers it again: its descriptor is read anew. A null
@@ -50,7 +52,12 @@ public:
 
     // What the sweep found so far, and what a row of it stands for (none for a row the engine
     // did not add).
-    const discovery::SweepRecord& Record() const { return m_record; }
+    const discovery::SweepRecord& Record() const { return *m_record; }
+    // The same record, to keep: once done it never changes, and browsing again starts a new one.
+    std::shared_ptr<const discovery::SweepRecord> SharedRecord() const { return m_record; }
+    // The last sweep before this one that reached "Done browsing", to compare this one with;
+    // none before the first such sweep.
+    std::shared_ptr<const discovery::SweepRecord> PreviousSweep() const { return m_previous; }
     const discovery::RowRef* RowOf(HTREEITEM row) const;
 
     // The reply callbacks, as the DNS-SD library calls them; the context is the engine.
@@ -81,7 +88,8 @@ private:
     // closes. The value is unused.
     RequestMap<DNSServiceRef, bool> m_sweepRequests;
 
-    discovery::SweepRecord m_record;
+    std::shared_ptr<discovery::SweepRecord> m_record = std::make_shared<discovery::SweepRecord>();
+    std::shared_ptr<const discovery::SweepRecord> m_previous;
     std::unordered_map<HTREEITEM, discovery::RowRef> m_rows;
 
     // True while a reply callback runs inside a tick; see OnTimer.

@@ -33,6 +33,9 @@ public:
     virtual void SetPollTimer(UINT_PTR id, UINT periodMs) = 0;
     virtual void KillPollTimer(UINT_PTR id) = 0;
 
+    // The request reading for `row` has ended: the record holds all this sweep learns of it (a
+    // type's instances, an instance's answers, a host's addresses).
+    virtual void RowEnded(HTREEITEM, const discovery::RowRef&) {}
     // The sweep is done ("Done browsing" is on the status line): nothing more will be added.
     virtual void SweepDone() {}
 };

@@ -35,13 +35,13 @@ std::string Bytes(const char* text) {
 }  // namespace
 
 HTREEITEM CDiscoveryEngine::AddRow(HTREEITEM parent, HTREEITEM position, const RowRef& row) {
-    const HTREEITEM item = m_view.AddRow(discovery::RowText(m_record, row), parent, position, row);
+    const HTREEITEM item = m_view.AddRow(discovery::RowText(*m_record, row), parent, position, row);
     if (item) m_rows.insert_or_assign(item, row);
     return item;
 }
 
 void CDiscoveryEngine::Alert(const QString& text) {
-    m_record.alerts.push_back(text);
+    m_record->alerts.push_back(text);
     m_view.ShowAlert(text);
 }
 
@@ -53,7 +53,7 @@ std::optional<RowRef> CDiscoveryEngine::ParentRow(DNSServiceRef request, HTREEIT
 }
 
 discovery::Instance& CDiscoveryEngine::InstanceAt(const RowRef& row) {
-    return m_record.types[size_t(row.type)].instances[size_t(row.instance)];
+    return m_record->types[size_t(row.type)].instances[size_t(row.instance)];
 }
 
 discovery::Resolved& CDiscoveryEngine::ResolvedAt(const RowRef& row) {
@@ -84,17 +84,17 @@ void CDiscoveryEngine::AddServiceType(const char* serviceName, const char* type)
     // Marked seen before the browse opens, so a failed browse is never retried.
     if (!m_seenTypes.insert(typeName).second) return;
 
-    const RowRef row{Kind::Type, int(m_record.types.size())};
-    m_record.types.push_back({.name = typeName});
+    const RowRef row{Kind::Type, int(m_record->types.size())};
+    m_record->types.push_back({.name = typeName});
     const HTREEITEM root = AddRow(TVI_ROOT, TVI_SORT, row);
-    const QString typeText = discovery::RowText(m_record, row);
+    const QString typeText = discovery::RowText(*m_record, row);
 
     DNSServiceRef browse = nullptr;
     const DNSServiceErrorType error =
         DNSServiceBrowse(&browse, 0, kDNSServiceInterfaceIndexAny, typeName.c_str(), "",
                          BrowseInstancesCallback, this);
     m_view.SetStatus(Format("Browsing for instances of %s", {typeText}));
-    m_record.types[size_t(row.type)].browseFailed = error != kDNSServiceErr_NoError;
+    m_record->types[size_t(row.type)].browseFailed = error != kDNSServiceErr_NoError;
     Adopt(error, browse, root, Format("Error trying to browse service type: %s", {typeText}));
 }
 
@@ -114,7 +114,7 @@ void CDiscoveryEngine::AddInstance(DNSServiceRef request, uint32_t interfaceInde
     HTREEITEM typeItem = nullptr;
     const std::optional<RowRef> typeRow = ParentRow(request, &typeItem);
     if (!typeRow) return;
-    auto& instances = m_record.types[size_t(typeRow->type)].instances;
+    auto& instances = m_record->types[size_t(typeRow->type)].instances;
     const RowRef row{Kind::Instance, typeRow->type, int(instances.size())};
     instances.push_back({.name = Bytes(serviceName),
                          .type = Bytes(type),
@@ -126,7 +126,7 @@ void CDiscoveryEngine::AddInstance(DNSServiceRef request, uint32_t interfaceInde
     DNSServiceRef resolve = nullptr;
     const DNSServiceErrorType error = DNSServiceResolve(&resolve, 0, interfaceIndex, serviceName,
                                                         type, domain, ResolveCallback, this);
-    const QString nameText = discovery::RowText(m_record, row);
+    const QString nameText = discovery::RowText(*m_record, row);
     m_view.SetStatus(Format("Resolving instance of %s %s", {nameText, Widen(CP_UTF8, type)}));
     if (error != kDNSServiceErr_NoError) InstanceAt(row).resolve = discovery::ResolveState::Failed;
     Adopt(error, resolve, instanceItem,

@@ -15,14 +15,14 @@ void CDiscoveryEngine::StartBrowsing() {
     HeapSetInformation();
 
     const dnssd::Backend* backend = dnssd::CurrentBackend();
-    m_record.service = backend ? backend->Name() : "";
-    m_record.started = QDateTime::currentDateTimeUtc();
+    m_record->service = backend ? backend->Name() : "";
+    m_record->started = QDateTime::currentDateTimeUtc();
 
     DNSServiceRef request = nullptr;
     const DNSServiceErrorType error =
         DNSServiceBrowse(&request, 0, kDNSServiceInterfaceIndexAny, "_services._dns-sd._udp", "",
                          BrowseTypesCallback, this);
-    m_record.startFailed = error != kDNSServiceErr_NoError;
+    m_record->startFailed = error != kDNSServiceErr_NoError;
     if (error == kDNSServiceErr_NoError) {
         m_view.SetStatus(QStringLiteral("Browsing for service types using _services._dns-sd._udp"));
         RegisterRequest(request, nullptr);
@@ -49,8 +49,10 @@ void CDiscoveryEngine::BrowseAgain() {
     m_requestItems.clear();
     m_seenTypes.clear();
     m_rows.clear();
-    const bool startFailed = m_record.startFailed;
-    m_record = {};
+    const bool startFailed = m_record->startFailed;
+    // A sweep cut short is no measure of the network: the next is compared with the last done.
+    if (m_record->done) m_previous = std::move(m_record);
+    m_record = std::make_shared<discovery::SweepRecord>();
     m_view.ClearTree();
     m_view.SetStatus(QString());
     // The start may have failed because no DNS-SD service answered; one may answer now.
@@ -71,7 +73,7 @@ void CDiscoveryEngine::RetireRequest(DNSServiceRef request, DNSServiceFlags flag
         // What the request was reading for has all it will get.
         if (const discovery::RowRef* row = RowOf(*item)) {
             using Kind = discovery::RowRef::Kind;
-            auto& type = m_record.types[size_t(row->type)];
+            auto& type = m_record->types[size_t(row->type)];
             if (row->kind == Kind::Type) {
                 type.browseEnded = true;
             } else if (row->kind == Kind::Instance) {
@@ -80,6 +82,7 @@ void CDiscoveryEngine::RetireRequest(DNSServiceRef request, DNSServiceFlags flag
                 type.instances[size_t(row->instance)].resolved[size_t(row->resolved)].lookup =
                     discovery::LookupState::Ended;
             }
+            m_view.RowEnded(*item, *row);
         }
         m_requestItems.erase(request);
     }
@@ -133,6 +136,6 @@ void CDiscoveryEngine::OnTimer(UINT_PTR) {
 
     m_view.SetStatus(QStringLiteral("Done browsing"));
     m_view.KillPollTimer(kPollTimer);
-    m_record.done = QDateTime::currentDateTimeUtc();
+    m_record->done = QDateTime::currentDateTimeUtc();
     m_view.SweepDone();
 }

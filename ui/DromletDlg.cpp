@@ -1,17 +1,35 @@
 // SPDX-License-Identifier: MIT
 #include "ui/DromletDlg.h"
 
+#include <QDate>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QPainter>
 #include <QShortcut>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QWidget>
+#include <functional>
 
 #include "discovery/ReplyText.h"
 #include "platform/TreeCopy.h"
 #include "ui/AboutDlg.h"
 #include "ui/Resources.h"
 #include "ui/ServiceUrl.h"
+
+namespace {
+
+// How the summary names the sweep browsing again compares with: by when it was done, with the
+// day when that was not today.
+QString WhenDone(const discovery::SweepRecord& previous) {
+    if (!previous.done) return QStringLiteral("the previous sweep");
+    const QDateTime done = previous.done->toLocalTime();
+    return done.toString(done.date() == QDate::currentDate()
+                             ? QStringLiteral("HH:mm:ss")
+                             : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+}  // namespace
 
 CDromletDlg::CDromletDlg(CWnd* parent) : CDialogEx(IDD, parent) {
     RegisterDromletResources();
@@ -65,9 +83,9 @@ void CDromletDlg::OnTimer(UINT_PTR nIDEvent) {
 }
 
 void CDromletDlg::OnContextMenu(QMenu& menu, const QTreeWidgetItem* row) {
-    const discovery::RowRef* shown = row ? m_engine.RowOf(const_cast<HTREEITEM>(row)) : nullptr;
+    const std::optional<Shown> shown = row ? ShownBy(row) : std::nullopt;
     if (shown) {
-        const auto service = service_url::DetailsOf(m_engine.Record(), *shown);
+        const auto service = service_url::DetailsOf(*shown->sweep, shown->row);
         if (const auto url = service ? service_url::Of(*service) : std::nullopt) {
             // Handed to the desktop as a URL, never to a shell.
             menu.addAction(service_url::ItemText(*url),
@@ -82,22 +100,56 @@ void CDromletDlg::OnContextMenu(QMenu& menu, const QTreeWidgetItem* row) {
     menu.addSeparator();
 }
 
+std::optional<CDromletDlg::Shown> CDromletDlg::ShownBy(const QTreeWidgetItem* row) const {
+    if (const discovery::RowRef* live = m_engine.RowOf(const_cast<HTREEITEM>(row)))
+        return Shown{&m_engine.Record(), *live};
+    if (const discovery::RowRef* gone = m_marks.GoneRowOf(row))
+        return Shown{m_marks.Earlier(), *gone};
+    return std::nullopt;
+}
+
 QString CDromletDlg::RowWithDetails(const QTreeWidgetItem* row) const {
-    const discovery::RowRef* shown = m_engine.RowOf(const_cast<HTREEITEM>(row));
-    if (!shown) return platform::RowWithDetails(row);
-    const discovery::SweepRecord& sweep = m_engine.Record();
-    const int top = discovery::Depth(shown->kind);
+    if (!ShownBy(row)) return platform::RowWithDetails(row);
+    // The rows as shown, gone ones among them, each read from the record it stands for.
     QString text;
-    for (const discovery::RowRef& line : discovery::RowAndBelow(sweep, *shown)) {
-        text += QString((discovery::Depth(line.kind) - top) * 2, u' ') +
-                platform::OnOneLine(discovery::RowText(sweep, line)) + u'\n';
-    }
+    const std::function<void(const QTreeWidgetItem*, int)> add = [&](const QTreeWidgetItem* item,
+                                                                     int depth) {
+        const std::optional<Shown> shown = ShownBy(item);
+        const QString line = shown ? discovery::RowText(*shown->sweep, shown->row) : item->text(0);
+        text += QString(depth * 2, u' ') + platform::OnOneLine(line) +
+                sweep_marks::CopiedMark(item) + u'\n';
+        for (int i = 0; i < item->childCount(); ++i) add(item->child(i), depth + 1);
+    };
+    add(row, 0);
     return text;
 }
 
+void CDromletDlg::CompareWith(std::shared_ptr<const discovery::SweepRecord> earlier,
+                              QString since) {
+    m_marks.RemoveGoneRows();
+    m_marks.CompareWith(std::move(earlier), std::move(since));
+    if (QTreeWidget* tree = m_tree.Tree()) {
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            if (const discovery::RowRef* row = m_engine.RowOf(*it))
+                m_marks.MarkRow(*it, m_engine.Record(), *row);
+        }
+    }
+    if (m_engine.Record().done) ShowChanges();
+}
+
+void CDromletDlg::ShowChanges() {
+    const QString summary = m_marks.AddGoneRows(m_tree.Tree(), m_engine.Record());
+    // The engine's own text stays first, as a first sweep shows it.
+    SetStatus(summary.isEmpty() ? QStringLiteral("Done browsing")
+                                : QStringLiteral("Done browsing. ") + summary);
+}
+
 HTREEITEM CDromletDlg::AddRow(const QString& text, HTREEITEM parent, HTREEITEM position,
-                              const discovery::RowRef&) {
-    return m_tree.InsertItem(TVIF_TEXT, text, 0, 0, 0, 0, 0, parent, position);
+                              const discovery::RowRef& row) {
+    const HTREEITEM item = m_tree.InsertItem(TVIF_TEXT, text, 0, 0, 0, 0, 0, parent, position);
+    m_marks.RowAdded(item, m_engine.Record(), row);
+    m_place.RowAdded(item);
+    return item;
 }
 
 void CDromletDlg::SetStatus(const QString& text) {
@@ -112,8 +164,23 @@ void CDromletDlg::RepaintTree() {
     m_tree.InvalidateRect(nullptr, TRUE);
 }
 
+// Browsing again: the user's place is kept to come back, and the new sweep is compared with the
+// last one done.
 void CDromletDlg::ClearTree() {
+    m_place.Capture(m_tree.Tree());
+    m_marks.ForgetRows();
     m_tree.DeleteAllItems();
+    const auto previous = m_engine.PreviousSweep();
+    CompareWith(previous, previous ? WhenDone(*previous) : QString());
+}
+
+void CDromletDlg::RowEnded(HTREEITEM item, const discovery::RowRef& row) {
+    m_marks.RowEnded(item, m_engine.Record(), row);
+}
+
+void CDromletDlg::SweepDone() {
+    if (m_marks.Comparing()) ShowChanges();
+    m_place.Finish();
 }
 
 void CDromletDlg::SetPollTimer(UINT_PTR id, UINT periodMs) {

@@ -3,10 +3,16 @@
 // through the view operations, and runs the engine's poll tick on its timer.
 #pragma once
 
+#include <QString>
+#include <memory>
+#include <optional>
+
 #include "discovery/DiscoveryEngine.h"
 #include "discovery/DiscoveryView.h"
 #include "platform/Afx.h"
+#include "platform/TreePlace.h"
 #include "ui/Resources.h"
+#include "ui/SweepMarks.h"
 
 class CDromletDlg : public CDialogEx, private IDiscoveryView {
 public:
@@ -25,6 +31,13 @@ public:
     // The engine that fills the tree; what its sweep found so far.
     const CDiscoveryEngine& Engine() const { return m_engine; }
 
+    // Marks the tree against `earlier`: what is new and changed at once and as rows come, and
+    // once the sweep is done the gone services' rows and, after "Done browsing", a summary that
+    // names the earlier sweep as `since` ("Since <since>: 1 new, 0 gone, 2 changed"). Replaces
+    // any comparison before; with none, the tree is shown unmarked. Browse again compares each
+    // sweep this way with the last one done, named by the time it was done ("14:02:31").
+    void CompareWith(std::shared_ptr<const discovery::SweepRecord> earlier, QString since);
+
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
@@ -42,6 +55,9 @@ protected:
     CEdit m_status;
     // Holds the registries of open requests and the record of the sweep.
     CDiscoveryEngine m_engine{*this};
+    // Where the user was before browsing again, coming back as the rows do.
+    platform::TreePlace m_place;
+    sweep_marks::SweepMarks m_marks;
 
 private:
     // The view operations, over the tree, the status line and the alert box.
@@ -53,7 +69,17 @@ private:
     void ClearTree() override;
     void SetPollTimer(UINT_PTR id, UINT periodMs) override;
     void KillPollTimer(UINT_PTR id) override;
+    void RowEnded(HTREEITEM item, const discovery::RowRef& row) override;
+    void SweepDone() override;
 
+    // What a row stands for: a part of this sweep's record, or of the earlier one for a gone row.
+    struct Shown {
+        const discovery::SweepRecord* sweep;
+        discovery::RowRef row;
+    };
+    std::optional<Shown> ShownBy(const QTreeWidgetItem* row) const;
     // A row of the sweep and everything under it as Copy with details writes it.
     QString RowWithDetails(const QTreeWidgetItem* row) const;
+    // Once the sweep is done: the gone rows, and the summary after "Done browsing".
+    void ShowChanges();
 };

@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs the dromlet executable in the lab under a virtual display, lets it sweep, optionally
-# takes a screenshot (the tree opened, and a web server's context menu; needs ImageMagick's
-# import), then closes it with a synthesized Enter and checks that it exits promptly and cleanly.
+# takes a screenshot (needs ImageMagick's import), then closes it with a synthesized Enter and
+# checks that it exits promptly and cleanly.
 #   xvfb-sweep.sh DROMLET_BINARY [SCREENSHOT.png]
-# Environment: DROMLET_SWEEP_SECONDS (before Enter, default 8), DROMLET_CLOSE_SECONDS (the exit
-# must follow Enter within it, default 5), DROMLET_EXPECT_BACKEND (the DNS-SD service the program
-# must name on stderr, e.g. "built-in mDNS"), DROMLET_SHOT_FIND (a text: the screenshot shows
-# the find bar with it typed instead of the context menu).
-# The program's settings (the window's size) are the run's own: it opens at its layout's size.
+# Environment: DROMLET_SWEEP_SECONDS (each sweep's time, default 8), DROMLET_CLOSE_SECONDS (the
+# exit must follow Enter within it, default 5), DROMLET_EXPECT_BACKEND (the DNS-SD service the
+# program must name on stderr, e.g. "built-in mDNS").
+# The screenshot is a list of scenes played in order before it is taken, DROMLET_SHOT_SCENES
+# (default "rows menu"); a scene is a function scene_NAME below:
+#   rows   the printers and web servers opened, as a user would: type to find, * to expand all
+#   again  the network changes (DROMLET_SHOT_CHANGES: lab.sh commands separated by ";"), then
+#          F5 and a second sweep, which marks what changed; the new type is opened
+#   menu   the context menu of a row (DROMLET_SHOT_MENU_ROW, default "Printer Setup"), found
+#          by typing its start
+#   find   the find bar (Ctrl+F) with DROMLET_SHOT_FIND typed (default "printer")
+# A scene that leaves something open over the dialog adds the keys that close it to after_shot.
+# The README's screenshot, a second sweep with its marks, in a lab of its own:
+#   tests/backend/in_own_lab.sh dlab-shot changing-before.json env DROMLET_SHOT_SCENES="rows again" \
+#     DROMLET_SHOT_CHANGES="stop-responder --silent; start-responder changing-unplugged.json;
+#       stop-responder; start-responder changing-after.json" \
+#     tests/e2e/xvfb-sweep.sh build/app/dromlet docs/lab-sweep.png
 set -euo pipefail
 binary=$1
 shot=${2:-}
@@ -41,24 +53,57 @@ done
 
 # A small network answers within a few seconds; the sweep is then done and nothing is polled.
 sleep "${DROMLET_SWEEP_SECONDS:-8}"
-if [ -n "$shot" ]; then
-    # Open the printers and web servers the way a user would: type to find, * to expand all.
+scene_rows() {
     xdotool windowfocus --sync "$window" key Tab Home asterisk
     sleep 0.6
     xdotool type --delay 50 "_ipp"
     xdotool key asterisk Home
     sleep 0.5
-    if [ -n "${DROMLET_SHOT_FIND:-}" ]; then
-        xdotool key ctrl+f
-        xdotool type --delay 50 "$DROMLET_SHOT_FIND"
-    else
-        # Then a web server's context menu, from the keyboard. The menu is a window of its own:
-        # the shot is the part of the screen that holds the dialog and the menu.
-        xdotool type --delay 50 "Printer Setup"
-        sleep 0.5
-        xdotool key shift+F10
-    fi
+}
+
+scene_again() {
+    local step words steps
+    local changes=${DROMLET_SHOT_CHANGES:-}
+    IFS=';' read -ra steps <<<"${changes//$'\n'/;}"
+    for step in "${steps[@]}"; do
+        read -ra words <<<"$step"
+        ((${#words[@]} == 0)) || "$lab" "${words[@]}" >/dev/null 2>&1 || {
+            echo "lab.sh $step failed"
+            return 1
+        }
+    done
+    # A cache drops what said goodbye one second later.
+    sleep 1.5
+    xdotool windowfocus --sync "$window" key F5
+    sleep "${DROMLET_SWEEP_SECONDS:-8}"
+    xdotool type --delay 50 "_smb"
+    xdotool key Right Home
+    sleep 0.5
+}
+
+scene_find() {
+    xdotool key ctrl+f
+    xdotool type --delay 50 "${DROMLET_SHOT_FIND:-printer}"
     sleep 0.8
+    after_shot+=(Escape)
+}
+
+# The menu is a window of its own, opened from the keyboard.
+scene_menu() {
+    xdotool type --delay 50 "${DROMLET_SHOT_MENU_ROW:-Printer Setup}"
+    sleep 0.5
+    xdotool key shift+F10
+    sleep 0.8
+    after_shot+=(Escape)
+}
+
+# Keys that close what the scenes opened once the shot is taken, so that Enter reaches the dialog.
+after_shot=()
+if [ -n "$shot" ]; then
+    for scene in ${DROMLET_SHOT_SCENES:-rows menu}; do
+        "scene_$scene" || exit 1
+    done
+    # The part of the screen that holds the dialog and its menu.
     left=100000 top=100000 right=0 bottom=0
     for shown in $(xdotool search --onlyvisible --classname dromlet); do
         eval "$(xdotool getwindowgeometry --shell "$shown")"
@@ -68,8 +113,10 @@ if [ -n "$shot" ]; then
         ((Y + HEIGHT > bottom)) && bottom=$((Y + HEIGHT))
     done
     import -window root -crop "$((right - left))x$((bottom - top))+$left+$top" +repage "$shot"
-    xdotool key Escape
-    sleep 0.3
+    if ((${#after_shot[@]})); then
+        xdotool key "${after_shot[@]}"
+        sleep 0.3
+    fi
 fi
 kill -0 "$app_pid" 2>/dev/null || { echo "dromlet ended by itself"; cat "$work/app.log"; exit 1; }
 

@@ -223,6 +223,39 @@ TEST(BrowseAgain, AskedForUnderACallbacksAlertItWaitsForTheCallbackToReturn) {
     EXPECT_EQ(h.Tree(), kPrinterTree);
 }
 
+// The record of the last sweep that was done stays whole for the next sweep to be compared with;
+// a sweep cut short, also from under a callback's alert, is no measure and leaves it as it was.
+TEST(BrowseAgain, TheLastSweepDoneIsKeptForTheNextToCompareWith) {
+    Harness h;
+    h.scripted->SetOpenResult([](const Harness::Request& r) {
+        return r.type == "_bad._tcp" ? kDNSServiceErr_BadParam : kDNSServiceErr_NoError;
+    });
+    h.Open();
+    EXPECT_EQ(h.Engine().PreviousSweep(), nullptr);
+    AnswerPrinter(h);
+    const auto first = h.Engine().SharedRecord();
+    ASSERT_TRUE(first->done);
+
+    h.Engine().BrowseAgain();
+    EXPECT_EQ(h.Engine().PreviousSweep(), first);
+    EXPECT_NE(h.Engine().SharedRecord(), first);
+    EXPECT_TRUE(h.Engine().Record().types.empty());
+    ASSERT_EQ(first->types.size(), 1u) << "kept as it was";
+    EXPECT_EQ(first->types[0].instances[0].resolved[0].addresses.size(), 1u);
+
+    h.whileAlertOpen = [&](const QString&) { h.Engine().BrowseAgain(); };
+    h.scripted->QueueBrowse(h.Enumeration(), kAdd, 1, 0, "_bad", "_tcp.local.");
+    h.Tick();
+    h.whileAlertOpen = nullptr;
+    ASSERT_EQ(h.alerts.size(), 1);
+    EXPECT_EQ(h.Engine().PreviousSweep(), first);
+
+    AnswerPrinter(h);
+    const auto third = h.Engine().SharedRecord();
+    h.Engine().BrowseAgain();
+    EXPECT_EQ(h.Engine().PreviousSweep(), third);
+}
+
 TEST(BrowseAgain, F5InTheDialogBrowsesAgain) {
     testing_support::Harness h;
     testing_support::Harness::Request* first = nullptr;

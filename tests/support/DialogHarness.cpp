@@ -8,11 +8,22 @@
 #include <optional>
 
 #include "platform/TreeCopy.h"
+#include "ui/SweepMarks.h"
 
 namespace testing_support {
 
 QString Outline(const QTreeWidget* tree) {
     return tree ? platform::RowsAsText(tree->invisibleRootItem()) : QString();
+}
+
+QString MarkedOutline(const QTreeWidgetItem* parent, int depth) {
+    QString out;
+    for (int i = 0; parent && i < parent->childCount(); ++i) {
+        const QTreeWidgetItem* row = parent->child(i);
+        out += QString(depth * 2, u' ') + row->text(0) + sweep_marks::CopiedMark(row) + u'\n';
+        out += MarkedOutline(row, depth + 1);
+    }
+    return out;
 }
 
 ScriptedHarness::ScriptedHarness(std::unique_ptr<dnssd::Backend> backend) {

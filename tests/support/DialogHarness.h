@@ -40,6 +40,7 @@ public:
     using CDromletDlg::m_hIcon;
     using CDromletDlg::m_status;
     using CDromletDlg::m_tree;
+    using CDromletDlg::OnContextMenu;
     using CDromletDlg::OnQueryDragIcon;
     using CDromletDlg::OnSysCommand;
     void Tick() { OnTimer(kPollTimer); }
@@ -48,6 +49,9 @@ public:
 
 // The tree as indented lines, two spaces per level, in display order.
 QString Outline(const QTreeWidget* tree);
+// The rows under `parent` the same way, each marked row followed by its mark as Copy with details
+// writes it ("\t[new]").
+QString MarkedOutline(const QTreeWidgetItem* parent, int depth = 0);
 
 // What every test of the engine needs, with a window or without: the scripted backend (or
 // another), no chooser, captured alerts and interfaces named 1..3; then the engine is driven

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+#include "tests/support/ScriptedNetwork.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+namespace testing_support {
+
+namespace {
+
+constexpr DNSServiceFlags kAdd = kDNSServiceFlagsAdd;
+constexpr DNSServiceFlags kMore = kDNSServiceFlagsMoreComing;
+
+// A batch's flags: more coming on every reply but the last.
+DNSServiceFlags Flags(size_t i, size_t count, DNSServiceFlags add = kAdd) {
+    return add | (i + 1 < count ? kMore : 0);
+}
+
+std::string TxtRecord(const std::vector<std::string>& entries) {
+    std::string record;
+    for (const std::string& entry : entries) record += char(entry.size()) + entry;
+    return record;
+}
+
+}  // namespace
+
+int ScriptedNetwork::Answer(ScriptedHarness& h) {
+    using Kind = ScriptedHarness::Kind;
+    int answered = 0;
+    for (const auto& owned : h.scripted->Requests()) {
+        ScriptedHarness::Request* r = owned.get();
+        if (r->closes || r->retired || !m_answered.insert(r).second) continue;
+        ++answered;
+        if (r->kind == Kind::Browse && r->type == "_services._dns-sd._udp") {
+            std::vector<std::string> types;
+            for (const auto& s : services) {
+                if (std::find(types.begin(), types.end(), s.type) == types.end())
+                    types.push_back(s.type);
+            }
+            for (size_t i = 0; i < types.size(); ++i) {
+                const size_t dot = types[i].find('.');
+                h.scripted->QueueBrowse(r, Flags(i, types.size()), 1, 0, types[i].substr(0, dot),
+                                        types[i].substr(dot + 1) + ".local.");
+            }
+            if (types.empty()) h.scripted->QueueBrowse(r, 0, 0, 0, "", "");
+        } else if (r->kind == Kind::Browse) {
+            std::vector<const ScriptedService*> found;
+            for (const auto& s : services) {
+                if (s.type == r->type) found.push_back(&s);
+            }
+            for (size_t i = 0; i < found.size(); ++i)
+                h.scripted->QueueBrowse(r, Flags(i, found.size()), found[i]->interfaceIndex, 0,
+                                        found[i]->name, r->type + ".");
+            if (found.empty()) h.scripted->QueueBrowse(r, 0, 0, 0, "", "");
+        } else if (r->kind == Kind::Resolve) {
+            const auto s = std::find_if(services.begin(), services.end(), [r](const auto& s) {
+                return s.name == r->name && s.type + "." == r->type &&
+                       s.interfaceIndex == r->interfaceIndex;
+            });
+            if (s == services.end()) {
+                h.scripted->QueueResolve(r, 0, r->interfaceIndex, kDNSServiceErr_Timeout, "", 0,
+                                         "");
+            } else {
+                h.scripted->QueueResolve(r, 0, s->interfaceIndex, 0, s->host, htons(s->port),
+                                         TxtRecord(s->txt));
+            }
+        } else {
+            std::vector<std::string> addresses;
+            for (const auto& s : services) {
+                if (s.host != r->host) continue;
+                for (const auto& a : s.addresses) {
+                    if (std::find(addresses.begin(), addresses.end(), a) == addresses.end())
+                        addresses.push_back(a);
+                }
+            }
+            for (size_t i = 0; i < addresses.size(); ++i)
+                h.scripted->QueueAddress(r, Flags(i, addresses.size()), 0, addresses[i].c_str());
+            if (addresses.empty()) h.scripted->QueueAddress(r, 0, kDNSServiceErr_Timeout, nullptr);
+        }
+    }
+    return answered;
+}
+
+void ScriptedNetwork::SweepToDone(ScriptedHarness& h, int rounds) {
+    for (int i = 0; i < rounds && h.Polling(); ++i) {
+        Answer(h);
+        h.Settle();
+        if (h.Polling()) h.Tick();
+    }
+}
+
+}  // namespace testing_support
