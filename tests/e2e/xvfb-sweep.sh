@@ -16,8 +16,9 @@
 #          by typing its start
 #   find   the find bar (Ctrl+F) with DROMLET_SHOT_FIND typed (default "printer")
 # A scene that leaves something open over the dialog adds the keys that close it to after_shot.
-# The README's screenshot, a second sweep with its marks, in a lab of its own:
-#   tests/backend/in_own_lab.sh dlab-shot changing-before.json env DROMLET_SHOT_SCENES="rows again" \
+# The README's screenshot, a second sweep with its marks and the find bar, in a lab of its own:
+#   tests/backend/in_own_lab.sh dlab-shot changing-before.json env \
+#     DROMLET_SHOT_SCENES="rows again find" DROMLET_SHOT_FIND=b \
 #     DROMLET_SHOT_CHANGES="stop-responder --silent; start-responder changing-unplugged.json;
 #       stop-responder; start-responder changing-after.json" \
 #     tests/e2e/xvfb-sweep.sh build/app/dromlet docs/lab-sweep.png
