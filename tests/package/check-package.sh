@@ -14,7 +14,8 @@ for path in ./usr/bin/dromlet \
             ./usr/share/icons/hicolor/scalable/apps/io.github.dromlet.Dromlet.svg \
             ./usr/share/icons/hicolor/16x16/apps/io.github.dromlet.Dromlet.png \
             ./usr/share/icons/hicolor/256x256/apps/io.github.dromlet.Dromlet.png \
-            ./usr/share/dromlet/sweep.schema.json; do
+            ./usr/share/dromlet/sweep.schema.json \
+            ./usr/share/man/man1/dromlet.1.gz; do
     grep -q -- " $path\$" <<<"$contents" || { echo "package lacks $path"; exit 1; }
 done
 info=$(dpkg-deb --field "$deb" Package Version Depends)
