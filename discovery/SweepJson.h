@@ -43,6 +43,15 @@ SweepReading LoadSweep(const QString& path);
 // Returns the system's reason when it could not.
 std::optional<QString> SaveWhole(const QString& path, const QByteArray& bytes);
 
+// The format's names for how far a request got, in the order of the record's states.
+inline constexpr const char* kBrowseStateNames[] = {"open", "ended", "failed"};
+inline constexpr const char* kResolveStateNames[] = {"failed", "open", "ended"};  // ResolveState
+inline constexpr const char* kLookupStateNames[] = {"none", "failed", "open",
+                                                    "ended"};  // LookupState
+
+// An address as the format writes it, in dotted decimal.
+std::string DottedDecimal(const Ipv4Address& address);
+
 // Whether `bytes` are well-formed UTF-8 (RFC 3629: no overlong forms, surrogates or code points
 // past U+10FFFF).
 bool IsUtf8(std::string_view bytes);
