@@ -16,8 +16,8 @@ namespace discovery {
 
 // The format's version; the reader takes no other.
 constexpr int kSweepJsonVersion = 1;
-// The largest file the reader takes: a thousand services make about 0.6 MB.
-constexpr qint64 kMaxSweepJsonBytes = 32 * 1024 * 1024;
+// The largest file the reader takes: a thousand services make about 0.4 MB.
+constexpr qint64 kMaxSweepJsonBytes = 16 * 1024 * 1024;
 
 // The sweep as a JSON document ending in a newline. Types and instances are listed in the
 // tree's order, which is the order they have when read back: the order of arrival is not kept.

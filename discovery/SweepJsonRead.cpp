@@ -22,9 +22,10 @@ namespace {
 
 // Deeper than any saved sweep goes (an instance's second answer's TXT entry in hex is 9 deep).
 constexpr int kMaxDepth = 16;
-// Qt's parser keeps 16 bytes for every value besides the text: far more values than a saved
-// sweep of this size has would cost far more memory than the file.
-constexpr qsizetype kMaxValues = 2 * 1024 * 1024;
+// Qt's parser keeps 16 bytes for every value besides its text: a file of the largest size that
+// were all tiny values ([0,0,...]) would cost 128 MB. A saved sweep has a value (as counted
+// here: strings, keys, brackets and commas) for every six bytes or more, even written compactly.
+constexpr qsizetype kMaxValues = 4 * 1024 * 1024;
 
 // Before Qt's parser sees the text: how deep it nests and how many values it holds, counted in
 // one pass that reads nothing twice. Qt's parser itself allows 1024 levels, as many values as

@@ -296,7 +296,7 @@ TEST(SweepJson, WhatIsNotASavedSweepIsRefusedNamingWhatIsWrong) {
     const QByteArray deep = QByteArray(20, '[') + QByteArray(20, ']');
     const QByteArray qtDeep = QByteArray(2000, '[') + QByteArray(2000, ']');
     QByteArray manyValues = "[";
-    for (int i = 0; i < 2200000; ++i) manyValues += "0,";
+    for (int i = 0; i < 4200000; ++i) manyValues += "0,";
     manyValues += "0]";
     const struct Case {
         const char* what;
@@ -316,7 +316,7 @@ TEST(SweepJson, WhatIsNotASavedSweepIsRefusedNamingWhatIsWrong) {
         {"deep", deep, u"not a saved sweep: nested deeper than a saved sweep is (16 levels)"_s},
         {"deeper than Qt reads", qtDeep, u"not a saved sweep: nested deeper..."_s},
         {"too many values", manyValues,
-         u"not a saved sweep: more than 2097152 values, far more than a saved sweep of its size"_s},
+         u"not a saved sweep: more than 4194304 values, far more than a saved sweep of its size"_s},
         {"no types", Replaced("\"types\"", "\"typos\""), u"no \"types\""_s},
         {"a member of its own", Replaced("\"alerts\"", "\"alerts\": [], \"extra\""),
          u"unknown member \"extra\""_s},
@@ -392,9 +392,9 @@ TEST(SweepJson, AFileIsReadOnlyWhenItCanBeASavedSweep) {
     const struct Case {
         QString path, error;
     } cases[] = {
-        {huge, u"1073741824 bytes, more than a saved sweep may have (33554432)"_s},
+        {huge, u"1073741824 bytes, more than a saved sweep may have (16777216)"_s},
         // A device has no size: what is read is capped.
-        {u"/dev/zero"_s, u"more than a saved sweep may have (33554432 bytes)"_s},
+        {u"/dev/zero"_s, u"more than a saved sweep may have (16777216 bytes)"_s},
         {dir.filePath(u"missing.json"_s), u"No such file or directory"_s},
         {dir.path(), u"..."_s},
     };
