@@ -247,6 +247,11 @@ def main():
     if len(sys.argv) != 3 or sys.argv[2] not in ("small", "hostile", "no-service"):
         print(__doc__, file=sys.stderr)
         return 2
+    # The program browses: never where multicast could leave through a real interface.
+    interfaces = {name for _, name in socket.if_nameindex()}
+    if not interfaces <= {"lo", "veth-c"}:
+        print(f"json_lab.py: not in a lab's namespace (interfaces {sorted(interfaces)})", file=sys.stderr)
+        return 2
     dromlet = os.path.abspath(sys.argv[1])
     {"small": small, "hostile": hostile, "no-service": no_service}[sys.argv[2]](dromlet)
     print(f"{len(failures)} failed" if failures else "all passed")
