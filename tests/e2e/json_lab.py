@@ -211,13 +211,16 @@ def small(dromlet):
 
 def hostile(dromlet):
     def resolve_may_give_up(document, expected):
-        # The built-in stack's resolver now and then gives up on the long, broken TXT record of
-        # "Odd TXT" (answered a record per packet), leaving the instance without an answer.
-        odd = lambda d: next(i for t in d["types"] for i in t["instances"] if i["name"] == "Odd TXT")
-        if "host" not in odd(document):
-            print("     built-in: Odd TXT unresolved this time")
-            for key in ("host", "port", "txt", "addresses", "lookup"):
-                odd(expected).pop(key)
+        # Avahi drops the rest of a packet after a record it rejects, and python-zeroconf may
+        # answer the three resolves of odd-host's _ipp._tcp instances in one packet, "Bad TXT
+        # Length"'s malformed record among them: the cold built-in stack, which asks them all at
+        # once, then and again leaves "Odd TXT" (or "Plain Printer") without an answer.
+        ipp = lambda d: {i["name"]: i for t in d["types"] if t["type"] == "_ipp._tcp" for i in t["instances"]}
+        for name, instance in ipp(document).items():
+            if "host" not in instance and "host" in ipp(expected).get(name, {}):
+                print(f"     built-in: {name} unresolved this time")
+                for key in ("host", "port", "txt", "addresses", "lookup"):
+                    ipp(expected)[name].pop(key)
 
     network_through_both_stacks(dromlet, "hostile", resolve_may_give_up)
 
