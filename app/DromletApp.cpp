@@ -2,6 +2,7 @@
 #include "app/DromletApp.h"
 
 #include <QApplication>
+#include <cstdio>
 
 #include "ui/DromletDlg.h"
 
@@ -14,6 +15,11 @@ BOOL CDromletApp::InitInstance() {
     QApplication::setDesktopFileName(QStringLiteral("io.github.dromlet.Dromlet"));
     // The settings (the window's size, once the user changes it) live under this organisation.
     SetRegistryKey(QStringLiteral("Local AppWizard-Generated Applications"));
+    // Qt has taken its own options; a launcher may pass more, and the window opens anyway.
+    for (const QString& argument : QCoreApplication::arguments().mid(1))
+        std::fprintf(stderr,
+                     "dromlet: ignoring %s: the window takes no arguments (dromlet --help)\n",
+                     argument.toLocal8Bit().constData());
 
     CDromletDlg dlg;
     m_pMainWnd = &dlg;

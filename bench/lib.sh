@@ -7,6 +7,7 @@
 #   bench_lab_up FIXTURE NAME   (re)builds the lab, prints how long it took
 #   cold_daemon           restarts avahi-daemon, so its cache is empty
 #   ms_since T0_NS, stats FORMAT VALUES..., median VALUES..., field NAME LINE
+#   cpu_seconds TIMES_FILE   user + system seconds of the children, from bash's `times`
 
 bench_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$bench_here")
@@ -73,3 +74,9 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 
 
 # field NAME LINE -> the value of NAME=VALUE in LINE
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"; }
+
+# The user and system time of the children, from the second line of bash's `times`.
+cpu_seconds() {
+	sed -n 2p "$1" | awk '{ s = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); s += p[1] * 60 + p[2] }
+		printf "%.2f", s }'
+}

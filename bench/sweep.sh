@@ -171,12 +171,6 @@ run_avahi_browse() { # RUN
 	fi
 }
 
-# The user and system time of the children, from the second line of bash's `times`.
-cpu_seconds() {
-	sed -n 2p "$1" | awk '{ s = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); s += p[1] * 60 + p[2] }
-		printf "%.2f", s }'
-}
-
 bench_fixture() { # FIXTURE NAME
 	local fixture=$1 name=$2 hosts services
 	fixture_name=$name

@@ -63,6 +63,19 @@ std::vector<int> InstancesInTreeOrder(const ServiceType& type) {
     });
 }
 
+SweepRecord InTreeOrder(const SweepRecord& sweep) {
+    SweepRecord ordered = sweep;
+    ordered.types.clear();
+    for (const int t : TypesInTreeOrder(sweep)) {
+        const ServiceType& type = sweep.types[size_t(t)];
+        ServiceType& copy = ordered.types.emplace_back(type);
+        copy.instances.clear();
+        for (const int i : InstancesInTreeOrder(type))
+            copy.instances.push_back(type.instances[size_t(i)]);
+    }
+    return ordered;
+}
+
 int Depth(RowRef::Kind kind) {
     switch (kind) {
         case RowRef::Kind::Type:

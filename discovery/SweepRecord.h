@@ -40,6 +40,8 @@ struct Resolved {
     LookupState lookup = LookupState::NotOpened;
     // In the order the lookup answered; an address reported twice is here twice, as it is shown.
     std::vector<Ipv4Address> addresses = {};
+
+    friend bool operator==(const Resolved&, const Resolved&) = default;
 };
 
 // What the resolve of an instance is doing.
@@ -61,6 +63,8 @@ struct Instance {
     ResolveState resolve = ResolveState::Open;
     // Usually one; a resolve whose batch held several answers shows each, one after the other.
     std::vector<Resolved> resolved = {};
+
+    friend bool operator==(const Instance&, const Instance&) = default;
 };
 
 // A service type as the enumeration reported it, and what its instance browse found.
@@ -69,6 +73,8 @@ struct ServiceType {
     bool browseFailed = false;
     bool browseEnded = false;
     std::vector<Instance> instances = {};  // in the order they arrived; the tree sorts them
+
+    friend bool operator==(const ServiceType&, const ServiceType&) = default;
 };
 
 // Which part of the record a row stands for. Indexes count in arrival order and never change
@@ -97,6 +103,8 @@ struct SweepRecord {
     const ServiceType* TypeOf(const RowRef& row) const;
     const Instance* InstanceOf(const RowRef& row) const;
     const Resolved* ResolvedOf(const RowRef& row) const;
+
+    friend bool operator==(const SweepRecord&, const SweepRecord&) = default;
 };
 
 // The text a TXT entry's row shows: its bytes up to the first zero byte.
@@ -106,6 +114,9 @@ std::string_view ShownTxt(std::string_view entry);
 // their row text as the tree sorts, equal texts in arrival order.
 std::vector<int> TypesInTreeOrder(const SweepRecord& sweep);
 std::vector<int> InstancesInTreeOrder(const ServiceType& type);
+// The record with its types, and each type's instances, in the tree's order: as a sweep written
+// out lists them.
+SweepRecord InTreeOrder(const SweepRecord& sweep);
 
 // How deep a row of that kind stands in the tree: a type's at 0, an instance's at 1, its
 // details at 2, a host's addresses at 3.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "discovery/ReplyText.h"
+#include "discovery/SweepJson.h"
 #include "platform/TreeCopy.h"
 #include "tests/support/DialogHarness.h"
 
@@ -149,6 +150,32 @@ TEST(SweepRecord, KeepsWhatTheNetworkSentByteForByte) {
     EXPECT_EQ(web[1].resolved[1].lookup, LookupState::Open);
     EXPECT_EQ(web[1].resolve, ResolveState::Ended);
     EXPECT_FALSE(sweep.done) << "one lookup is still open";
+}
+
+// The engine's own record, written out: the types and instances as the tree shows them, and read
+// back into a record that writes the very same file.
+TEST(SweepRecord, ItsJsonListsWhatTheTreeShowsAndReadsBackWhole) {
+    Harness h;
+    SweepBusyNetwork(h);
+    const QByteArray json = discovery::SweepToJson(h.Engine().Record());
+    const discovery::SweepReading reading = discovery::SweepFromJson(json);
+    ASSERT_TRUE(reading.sweep) << reading.error.toStdString();
+    EXPECT_EQ(discovery::SweepToJson(*reading.sweep), json);
+
+    QStringList tree;
+    for (int t = 0; t < h.Root()->childCount(); ++t) {
+        const QTreeWidgetItem* type = h.Root()->child(t);
+        tree << type->text(0);
+        for (int i = 0; i < type->childCount(); ++i) tree << u"  "_s + type->child(i)->text(0);
+    }
+    QStringList read;
+    const discovery::SweepRecord& back = *reading.sweep;
+    for (size_t t = 0; t < back.types.size(); ++t) {
+        read << discovery::RowText(back, {Kind::Type, int(t)});
+        for (size_t i = 0; i < back.types[t].instances.size(); ++i)
+            read << u"  "_s + discovery::RowText(back, {Kind::Instance, int(t), int(i)});
+    }
+    EXPECT_EQ(read, tree);
 }
 
 TEST(SweepRecord, FailuresAndAlertsAreKept) {

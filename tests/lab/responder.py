@@ -38,6 +38,9 @@ services[].txt_hex  optional, the whole TXT RDATA as hex, sent verbatim (malform
 foreign_types       optional: service types in other domains, e.g. ["_evil._tcp.corp"],
                     each enumerated as a type of local. (a PTR of _services._dns-sd._udp
                     whose target lies outside local.)
+unanswered_types    optional: service types of local. that are enumerated but that no
+                    instance answers for, e.g. ["_silent._tcp"]: a browse for one never
+                    gets a first answer, so a sweep never ends.
 churn               optional: a busy network besides the static services (churn.py):
                     {"host": "churn-box", "records_per_second": 300, "new_type_every": 2.0}
   .host               one of hosts[] with an address: the SRV target and A/AAAA records
@@ -231,15 +234,22 @@ def load_fixture(path):
 
 
 def load_foreign_types(path):
-    """The fixture's foreign_types: service types in other domains, as strings."""
+    """The types to enumerate with no instance behind them, as full names: the fixture's
+    foreign_types (in other domains) and its unanswered_types (in local.)."""
     with open(path, encoding="utf-8") as f:
-        types = json.load(f).get("foreign_types", [])
+        data = json.load(f)
+    types, unanswered = data.get("foreign_types", []), data.get("unanswered_types", [])
     if not isinstance(types, list) or not all(
         isinstance(t, str) and len(t.split(".")) >= 3 and all(0 < len(part) <= 63 for part in t.split("."))
         for t in types
     ):
         raise FixtureError('foreign_types must be a list of names like "_evil._tcp.corp"')
-    return types
+    if not isinstance(unanswered, list) or not all(
+        isinstance(t, str) and len(t.split(".")) == 2 and all(0 < len(part) <= 63 for part in t.split("."))
+        for t in unanswered
+    ):
+        raise FixtureError('unanswered_types must be a list of names like "_silent._tcp"')
+    return types + [t + ".local" for t in unanswered]
 
 
 def load_churn(path, hosts, services):
@@ -339,6 +349,7 @@ def main():
     try:
         hosts, services = load_fixture(args.fixture)
         churn_config = load_churn(args.fixture, hosts, services)
+        load_foreign_types(args.fixture)
     except FixtureError as e:
         print(f"responder: bad fixture: {e}", file=sys.stderr)
         return 2

@@ -13,7 +13,9 @@ for path in ./usr/bin/dromlet \
             ./usr/share/metainfo/io.github.dromlet.Dromlet.metainfo.xml \
             ./usr/share/icons/hicolor/scalable/apps/io.github.dromlet.Dromlet.svg \
             ./usr/share/icons/hicolor/16x16/apps/io.github.dromlet.Dromlet.png \
-            ./usr/share/icons/hicolor/256x256/apps/io.github.dromlet.Dromlet.png; do
+            ./usr/share/icons/hicolor/256x256/apps/io.github.dromlet.Dromlet.png \
+            ./usr/share/dromlet/sweep.schema.json \
+            ./usr/share/man/man1/dromlet.1.gz; do
     grep -q -- " $path\$" <<<"$contents" || { echo "package lacks $path"; exit 1; }
 done
 info=$(dpkg-deb --field "$deb" Package Version Depends)
@@ -27,4 +29,7 @@ trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/io.github.dromlet.Dromlet.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/io.github.dromlet.Dromlet.metainfo.xml" >/dev/null
+/usr/bin/python3 -c 'import json, sys, jsonschema
+jsonschema.Draft202012Validator.check_schema(json.load(open(sys.argv[1], encoding="utf-8")))' \
+    "$root/usr/share/dromlet/sweep.schema.json"
 echo "package ok: $deb"

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// What the command line asks for: the window (as ever), one headless sweep printed as JSON
+// (`--json`), the help or the version. Read before any Qt application exists, so that --help,
+// --version and bad usage work with no display.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace app {
+
+// The exit statuses of the program (and of a headless sweep).
+enum ExitStatus : int {
+    kExitDone = 0,
+    kExitStartFailed = 1,  // discovery could not start (no DNS-SD service: -65563)
+    kExitNotDone = 2,      // timed out or interrupted; what was found is written, "done": false
+    kExitUsage = 64,
+    kExitNoInput = 66,  // the --compare file cannot be read or is not a saved sweep
+    kExitIoError = 74,  // the output cannot be written, a closed pipe included
+};
+
+// A sweep of the lab's thousand services takes about 47 s, a thousand types about 70 s; twice
+// that leaves room for slower machines. A type whose instances never answer keeps a sweep from
+// ever ending: this is when it stops anyway.
+constexpr int kDefaultTimeoutSeconds = 150;
+
+struct JsonOptions {
+    QString output;   // empty: standard output
+    QString compare;  // empty: print the sweep itself
+    int timeoutMs = kDefaultTimeoutSeconds * 1000;
+};
+
+struct CommandLine {
+    enum class Action { Window, Json, Help, Version, BadUsage };
+    Action action = Action::Window;
+    JsonOptions json;
+    QString problem;  // BadUsage: what is wrong, for standard error
+};
+
+// `arguments` without the program's name. Without --json the window opens and Qt takes its own
+// options (-platform, -style, ...); the window ignores anything else, so a launcher that passes
+// more still opens it. --output, --timeout and --compare need --json. --help and --version win
+// over everything else.
+CommandLine ParseCommandLine(const QStringList& arguments);
+
+// The help text, ending in a newline.
+QString UsageText();
+
+}  // namespace app

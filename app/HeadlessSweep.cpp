@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: MIT
+#include "app/HeadlessSweep.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QEventLoop>
+#include <QSaveFile>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "discovery/DiscoveryEngine.h"
+#include "discovery/DiscoveryView.h"
+#include "discovery/SweepJson.h"
+#include "dnssd/Backend.h"
+#include "platform/TreeCopy.h"
+
+using namespace Qt::StringLiterals;
+
+namespace app {
+
+namespace {
+
+// A line on standard error, on one line whatever the text holds (it may come from the network
+// or from a file).
+void Say(const QString& text) {
+    std::fprintf(stderr, "dromlet: %s\n", platform::OnOneLine(text).toUtf8().constData());
+}
+
+// The engine's view with no window. The engine only keeps row handles as keys and never reads
+// through them, so a row is a number nobody dereferences; it is never null, as a row that could
+// not be added would be. Alerts are lines on standard error and return at once.
+class HeadlessView final : public IDiscoveryView {
+public:
+    std::function<void(UINT_PTR)> onTick;
+    std::function<void()> onDone;
+
+    HeadlessView() {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { onTick(m_timerId); });
+    }
+
+    HTREEITEM AddRow(const QString&, HTREEITEM, HTREEITEM, const discovery::RowRef&) override {
+        return reinterpret_cast<HTREEITEM>(++m_rows);
+    }
+    void SetStatus(const QString&) override {}
+    void ShowAlert(const QString& text) override { Say(text); }
+    void RepaintTree() override {}
+    void ClearTree() override {}
+    void SetPollTimer(UINT_PTR id, UINT periodMs) override {
+        m_timerId = id;
+        m_timer.start(int(periodMs));
+    }
+    void KillPollTimer(UINT_PTR) override { m_timer.stop(); }
+    void SweepDone() override { onDone(); }
+
+private:
+    QTimer m_timer;
+    UINT_PTR m_timerId = 0;
+    uintptr_t m_rows = 0;
+};
+
+// SIGINT and SIGTERM end the sweep as the timeout does. The handler only writes the signal's
+// number into a pipe that the event loop reads; the first one read puts the default action
+// back, so that a second Ctrl+C ends a program stuck writing to a reader that does not read.
+class StopSignals {
+public:
+    explicit StopSignals(std::function<void()> onStop) : m_onStop(std::move(onStop)) {
+        if (pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        s_writeEnd = m_pipe[1];
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, &m_previous[0]);
+        sigaction(SIGTERM, &action, &m_previous[1]);
+        m_installed = true;
+        m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
+            char signal = 0;
+            while (read(m_pipe[0], &signal, 1) == 1) {
+            }
+            Restore();
+            m_onStop();
+        });
+    }
+    ~StopSignals() {
+        Restore();
+        m_notifier.reset();
+        if (m_pipe[0] >= 0) {
+            s_writeEnd = -1;
+            close(m_pipe[0]);
+            close(m_pipe[1]);
+        }
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    static inline volatile sig_atomic_t s_writeEnd = -1;
+
+    static void OnSignal(int signal) {
+        const int saved = errno;
+        const char byte = char(signal);
+        if (s_writeEnd >= 0) {
+            [[maybe_unused]] const ssize_t written = write(s_writeEnd, &byte, 1);
+        }
+        errno = saved;
+    }
+
+    void Restore() {
+        if (!m_installed) return;
+        m_installed = false;
+        sigaction(SIGINT, &m_previous[0], nullptr);
+        sigaction(SIGTERM, &m_previous[1], nullptr);
+    }
+
+    std::function<void()> m_onStop;
+    int m_pipe[2] = {-1, -1};
+    struct sigaction m_previous[2] = {};
+    bool m_installed = false;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+// Where the JSON goes: a file written whole or not at all, or standard output.
+class Output {
+public:
+    explicit Output(const QString& path) {
+        if (!path.isEmpty()) m_file.emplace(path);
+    }
+
+    // None, or the system's reason why the file cannot be written.
+    std::optional<QString> Open() {
+        if (m_file) {
+            if (!m_file->open(QIODevice::WriteOnly)) return m_file->errorString();
+            return std::nullopt;
+        }
+        struct stat status {};
+        m_pipe = fstat(STDOUT_FILENO, &status) == 0 &&
+                 (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+        return std::nullopt;
+    }
+
+    // Standard output is a pipe or socket whose reader has gone: nobody will read the sweep.
+    bool ReaderGone() const {
+        if (!m_pipe) return false;
+        pollfd out{STDOUT_FILENO, 0, 0};
+        return m_readerGone || (poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)));
+    }
+
+    // None, or the system's reason.
+    std::optional<QString> Write(const QByteArray& bytes) {
+        if (m_file) {
+            if (m_file->write(bytes) != bytes.size() || !m_file->commit())
+                return m_file->errorString();
+            return std::nullopt;
+        }
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t written =
+                write(STDOUT_FILENO, bytes.constData() + done, size_t(bytes.size() - done));
+            if (written > 0) {
+                done += written;
+            } else if (written < 0 && errno == EAGAIN) {
+                pollfd out{STDOUT_FILENO, POLLOUT, 0};
+                poll(&out, 1, -1);
+            } else if (written < 0 && errno != EINTR) {
+                // SIGPIPE is ignored: a reader that has gone is EPIPE.
+                m_readerGone = errno == EPIPE;
+                return QString::fromLocal8Bit(std::strerror(errno));
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<QSaveFile> m_file;
+    bool m_pipe = false;
+    bool m_readerGone = false;
+};
+
+}  // namespace
+
+int RunHeadlessSweep(const JsonOptions& options) {
+    // A reader that goes away is seen as EPIPE or on the next tick, never as a death by signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::optional<discovery::SweepRecord> earlier;
+    if (!options.compare.isEmpty()) {
+        discovery::SweepReading reading = discovery::LoadSweep(options.compare);
+        if (!reading.sweep) {
+            Say(options.compare + u": "_s + reading.error);
+            return kExitNoInput;
+        }
+        earlier = std::move(reading.sweep);
+    }
+    Output output(options.output);
+    if (const auto problem = output.Open()) {
+        Say(options.output + u": "_s + *problem);
+        return kExitIoError;
+    }
+
+    QEventLoop loop;
+    // From here on a stop ends the sweep, however soon: also while the service is chosen.
+    const StopSignals stop([&loop] { loop.exit(kExitNotDone); });
+    dnssd::Choose();
+    HeadlessView view;
+    CDiscoveryEngine engine(view);
+    view.onTick = [&](UINT_PTR id) {
+        if (output.ReaderGone()) return loop.exit(kExitIoError);
+        engine.OnTimer(id);
+    };
+    view.onDone = [&loop] { loop.exit(kExitDone); };
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&loop] { loop.exit(kExitNotDone); });
+
+    deadline.start(options.timeoutMs);
+    engine.StartBrowsing();
+    const int status = engine.Record().startFailed ? int(kExitStartFailed) : loop.exec();
+    if (status == kExitIoError) return status;
+
+    const QByteArray json = earlier ? discovery::ChangesToJson(*earlier, engine.Record())
+                                    : discovery::SweepToJson(engine.Record());
+    if (const auto problem = output.Write(json)) {
+        // Nobody reads a closed pipe: nothing to say.
+        if (!output.ReaderGone())
+            Say((options.output.isEmpty() ? u"standard output"_s : options.output) + u": "_s +
+                *problem);
+        return kExitIoError;
+    }
+    return status;
+}
+
+}  // namespace app

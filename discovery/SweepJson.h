@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// A sweep as JSON: what Save writes, what `dromlet --json` prints and what Compare reads back.
+// Every name and TXT entry keeps its bytes: one that is valid UTF-8 is a string, any other is
+// {"hex": "..."}. res/sweep.schema.json describes the format, res/changes.schema.json what a
+// comparison prints; the README shows an example.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <optional>
+
+#include "discovery/SweepRecord.h"
+
+namespace discovery {
+
+// The format's version; the reader takes no other.
+constexpr int kSweepJsonVersion = 1;
+// The largest file the reader takes: a thousand services make about 0.4 MB.
+constexpr qint64 kMaxSweepJsonBytes = 16 * 1024 * 1024;
+
+// The sweep as a JSON document ending in a newline. Types and instances are listed in the
+// tree's order, which is the order they have when read back: the order of arrival is not kept.
+QByteArray SweepToJson(const SweepRecord& sweep);
+
+// What is new, gone and changed in `after` since `before`, by SweepComparer's rule, as a JSON
+// document ending in a newline (each list in the tree's order).
+QByteArray ChangesToJson(const SweepRecord& before, const SweepRecord& after);
+
+struct SweepReading {
+    std::optional<SweepRecord> sweep;  // none when the input is not a saved sweep
+    QString error;                     // then what is wrong, on one line
+};
+
+// A saved sweep from its JSON text, exactly as it was written; anything else is refused with a
+// message naming what is wrong, in time and memory bounded by the input's size.
+SweepReading SweepFromJson(QByteArrayView json);
+// The same from a file, whose size is checked first; the message gives the system's reason
+// when the file cannot be read.
+SweepReading LoadSweep(const QString& path);
+
+// Writes `bytes` to `path` whole or not at all (a temporary file beside it, then renamed).
+// Returns the system's reason when it could not.
+std::optional<QString> SaveWhole(const QString& path, const QByteArray& bytes);
+
+// The format's names for how far a request got, in the order of the record's states.
+inline constexpr const char* kBrowseStateNames[] = {"open", "ended", "failed"};
+inline constexpr const char* kResolveStateNames[] = {"failed", "open", "ended"};  // ResolveState
+inline constexpr const char* kLookupStateNames[] = {"none", "failed", "open",
+                                                    "ended"};  // LookupState
+
+// An address as the format writes it, in dotted decimal.
+std::string DottedDecimal(const Ipv4Address& address);
+
+// Whether `bytes` are well-formed UTF-8 (RFC 3629: no overlong forms, surrogates or code points
+// past U+10FFFF).
+bool IsUtf8(std::string_view bytes);
+
+}  // namespace discovery
