@@ -6,6 +6,7 @@
 #include "platform/App.h"             // CWinApp, AfxGetApp
 #include "platform/Dialog.h"          // CDialogEx, DDX_Control, the dialog's Qt window
 #include "platform/DialogTemplate.h"  // layouts in dialog units
+#include "platform/FileDialog.h"      // asking for a file to save or open
 #include "platform/Menu.h"            // CMenu
 #include "platform/MessageBox.h"      // AfxMessageBox and its test hook
 #include "platform/Resources.h"       // layouts, icons and strings by id

@@ -3,6 +3,7 @@
 
 #include <QDate>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
 #include <QShortcut>
@@ -12,6 +13,7 @@
 #include <functional>
 
 #include "discovery/ReplyText.h"
+#include "discovery/SweepJson.h"
 #include "platform/TreeCopy.h"
 #include "ui/AboutDlg.h"
 #include "ui/Resources.h"
@@ -19,12 +21,13 @@
 
 namespace {
 
-// How the summary names the sweep browsing again compares with: by when it was done, with the
-// day when that was not today.
-QString WhenDone(const discovery::SweepRecord& previous) {
-    if (!previous.done) return QStringLiteral("the previous sweep");
-    const QDateTime done = previous.done->toLocalTime();
-    return done.toString(done.date() == QDate::currentDate()
+const QString kFilter = QStringLiteral("Saved sweeps (*.json);;All files (*)");
+
+// How the summary names an earlier sweep: by when it was done (or, for a saved sweep cut short,
+// begun), with the day when that was not today.
+QString WhenDone(const discovery::SweepRecord& earlier) {
+    const QDateTime when = (earlier.done ? *earlier.done : earlier.started).toLocalTime();
+    return when.toString(when.date() == QDate::currentDate()
                              ? QStringLiteral("HH:mm:ss")
                              : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
@@ -61,6 +64,8 @@ BOOL CDromletDlg::OnInitDialog() {
 
     auto* browseAgain = new QShortcut(QKeySequence(Qt::Key_F5), GetSafeHwnd());
     QObject::connect(browseAgain, &QShortcut::activated, browseAgain, [this] { BrowseAgain(); });
+    auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), GetSafeHwnd());
+    QObject::connect(save, &QShortcut::activated, save, [this] { SaveSweep(); });
     AddFindBar(IDC_TREE);
     RememberSize(QStringLiteral("Window"));
 
@@ -97,7 +102,36 @@ void CDromletDlg::OnContextMenu(QMenu& menu, const QTreeWidgetItem* row) {
         CDialogEx::OnContextMenu(menu, row);
     }
     menu.addAction(QStringLiteral("&Browse again\tF5"), [this] { BrowseAgain(); });
+    menu.addAction(QStringLiteral("&Save sweep as...\tCtrl+S"), [this] { SaveSweep(); });
+    menu.addAction(QStringLiteral("Co&mpare with saved sweep..."), [this] { CompareWithSaved(); });
     menu.addSeparator();
+}
+
+void CDromletDlg::SaveSweep() {
+    const QString suggested =
+        QDateTime::currentDateTime().toString(QStringLiteral("'dromlet-'yyyyMMdd-HHmmss'.json'"));
+    const QString path = platform::AskFileName(platform::FileAccess::Save,
+                                               QStringLiteral("Save sweep as"), suggested, kFilter);
+    if (path.isEmpty()) return;
+    if (const auto reason = discovery::SaveWhole(path, discovery::SweepToJson(m_engine.Record())))
+        AfxMessageBox(discovery::Format("Could not save the sweep to %s: %s", {path, *reason}),
+                      MB_OK);
+}
+
+void CDromletDlg::CompareWithSaved() {
+    const QString path = platform::AskFileName(
+        platform::FileAccess::Open, QStringLiteral("Compare with saved sweep"), {}, kFilter);
+    if (path.isEmpty()) return;
+    discovery::SweepReading reading = discovery::LoadSweep(path);
+    if (!reading.sweep) {
+        AfxMessageBox(discovery::Format("Could not compare with %s: %s", {path, reading.error}),
+                      MB_OK);
+        return;
+    }
+    auto earlier = std::make_shared<const discovery::SweepRecord>(std::move(*reading.sweep));
+    const QString since =
+        discovery::Format("%s (%s)", {QFileInfo(path).fileName(), WhenDone(*earlier)});
+    CompareWith(std::move(earlier), since);
 }
 
 std::optional<CDromletDlg::Shown> CDromletDlg::ShownBy(const QTreeWidgetItem* row) const {

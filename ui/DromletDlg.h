@@ -49,6 +49,12 @@ protected:
 
     // F5 and "Browse again": the engine sweeps anew.
     void BrowseAgain() { m_engine.BrowseAgain(); }
+    // Ctrl+S and "Save sweep as...": the sweep so far, written whole to a JSON file the user
+    // names; a failure is shown with the file and the system's reason.
+    void SaveSweep();
+    // "Compare with saved sweep...": the tree marked against a sweep saved before, as against
+    // the previous sweep; a file that is not a saved sweep is shown as such and changes nothing.
+    void CompareWithSaved();
 
     HICON m_hIcon;
     CTreeCtrl m_tree;

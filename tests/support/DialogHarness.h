@@ -36,6 +36,7 @@ namespace testing_support {
 class TestDlg : public CDromletDlg {
 public:
     using CDromletDlg::BrowseAgain;
+    using CDromletDlg::CompareWithSaved;
     using CDromletDlg::m_engine;
     using CDromletDlg::m_hIcon;
     using CDromletDlg::m_status;
@@ -43,6 +44,7 @@ public:
     using CDromletDlg::OnContextMenu;
     using CDromletDlg::OnQueryDragIcon;
     using CDromletDlg::OnSysCommand;
+    using CDromletDlg::SaveSweep;
     void Tick() { OnTimer(kPollTimer); }
     bool Polling() const { return HasTimer(kPollTimer); }
 };

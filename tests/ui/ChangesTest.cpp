@@ -7,8 +7,12 @@
 #include <QAccessible>
 #include <QAccessibleTableInterface>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <functional>
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/SweepJson.h"
 #include "tests/support/DialogHarness.h"
 #include "tests/support/ScriptedNetwork.h"
 #include "ui/SweepMarks.h"
@@ -27,6 +32,8 @@ using testing_support::MarkedOutline;
 using testing_support::MenuTexts;
 using testing_support::ScriptedNetwork;
 using testing_support::ScriptedService;
+using testing_support::WhenDialogIsUp;
+using testing_support::WhenMenuIsUp;
 
 namespace {
 
@@ -455,6 +462,143 @@ TEST(CompareWith, DuringASweepMarksAtOnceAndAddsGoneRowsWhenDone) {
     network.SweepToDone(h);
     EXPECT_EQ(MarkedOutline(h.Root()), kSecondSweep);
     EXPECT_EQ(h.Status(), u"Done browsing. Since office.json: 1 new, 2 gone, 2 changed"_s);
+}
+
+// Answers the file dialog with a path of the test's, or cancels with an empty one.
+class FileChoice {
+public:
+    explicit FileChoice(QString path) {
+        m_previous = platform::SetFileDialogHook(
+            [this, path](platform::FileAccess access, const QString&, const QString& suggested) {
+                asked << access;
+                offered << suggested;
+                return path;
+            });
+    }
+    ~FileChoice() { platform::SetFileDialogHook(std::move(m_previous)); }
+    QList<platform::FileAccess> asked;
+    QStringList offered;
+
+private:
+    platform::FileDialogHook m_previous;
+};
+
+QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(SavedSweep, CtrlSWritesTheSweepWholeAndCompareReadsItBack) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"office %1.json"_s);
+    {
+        // The office's sweep, saved with Ctrl+S.
+        Harness h;
+        FileChoice choice(path);
+        QByteArray shown;
+        WhenDialogIsUp(h, [&] {
+            ScriptedNetwork(Before()).SweepToDone(h);
+            QTest::keyClick(h.dlg->GetSafeHwnd()->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+            shown = discovery::SweepToJson(h.dlg->m_engine.Record());
+        });
+        h.dlg->DoModal();
+        ASSERT_EQ(choice.asked, QList{platform::FileAccess::Save});
+        EXPECT_TRUE(choice.offered.value(0).startsWith(u"dromlet-"_s)) << "a name to start from";
+        EXPECT_EQ(Contents(path), shown) << "what the file holds is the sweep";
+        EXPECT_TRUE(h.alerts.isEmpty());
+    }
+    // Later, the network as it is now, compared with the saved sweep from the context menu.
+    Harness h;
+    FileChoice choice(path);
+    QString status;
+    QString marked;
+    WhenDialogIsUp(h, [&] {
+        ScriptedNetwork(After()).SweepToDone(h);
+        QTreeWidget* tree = TreeOf(h);
+        tree->setFocus();
+        WhenMenuIsUp([&](QMenu* open) { QTest::keyClick(open, Qt::Key_M); });
+        QTest::keyClick(tree->window()->windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
+        status = h.Status();
+        marked = MarkedOutline(h.Root());
+    });
+    h.dlg->DoModal();
+    ASSERT_EQ(choice.asked, QList{platform::FileAccess::Open});
+    EXPECT_EQ(marked, kSecondSweep);
+    EXPECT_TRUE(status.startsWith(u"Done browsing. Since office %1.json ("_s))
+        << status.toStdString();
+    EXPECT_TRUE(status.endsWith(u"): 1 new, 2 gone, 2 changed"_s)) << status.toStdString();
+}
+
+TEST(SavedSweep, TheMenuOffersSaveAndCompareEachWithAKeyOfItsOwn) {
+    Harness h;
+    h.Open();
+    QMenu menu;
+    h.dlg->OnContextMenu(menu, nullptr);
+    const QStringList items = MenuTexts(&menu);
+    EXPECT_TRUE(items.contains(u"&Save sweep as...\tCtrl+S"_s));
+    EXPECT_TRUE(items.contains(u"Co&mpare with saved sweep..."_s));
+}
+
+TEST(SavedSweep, AFailedSaveSaysWhereAndWhyAndACancelDoesNothing) {
+    QTemporaryDir folder;
+    Harness h;
+    h.Open();
+    ScriptedNetwork(Before()).SweepToDone(h);
+    {
+        FileChoice cancel{QString()};
+        h.dlg->SaveSweep();
+        EXPECT_TRUE(h.alerts.isEmpty());
+        EXPECT_TRUE(QDir(folder.path()).isEmpty());
+    }
+    const QString path = folder.filePath(u"no such folder/sweep.json"_s);
+    FileChoice choice(path);
+    h.dlg->SaveSweep();
+    ASSERT_EQ(h.alerts.size(), 1);
+    EXPECT_TRUE(h.alerts[0].startsWith(u"Could not save the sweep to "_s + path + u": "_s))
+        << h.alerts[0].toStdString();
+    EXPECT_GT(h.alerts[0].size(), (u"Could not save the sweep to "_s + path + u": "_s).size())
+        << "the system's reason follows";
+    EXPECT_TRUE(QDir(folder.path()).isEmpty()) << "nothing half written";
+}
+
+TEST(SavedSweep, AFileThatIsNotASavedSweepIsShownAsSuchAndChangesNothing) {
+    QTemporaryDir folder;
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    QByteArray wrongVersion = discovery::SweepToJson(*Saved(Before()));
+    wrongVersion.replace("\"version\": 1", "\"version\": 99");
+    const QByteArray whole = discovery::SweepToJson(*Saved(Before()));
+    const struct {
+        const char* what;
+        QString path;
+    } cases[] = {
+        {"not JSON", write(u"notes.json"_s, "printer on floor 2\n")},
+        {"another version", write(u"future.json"_s, wrongVersion)},
+        {"cut short", write(u"cut.json"_s, whole.left(whole.size() / 2))},
+        {"empty", write(u"empty.json"_s, {})},
+        {"a folder", folder.path()},
+        {"no such file", folder.filePath(u"gone.json"_s)},
+    };
+    Harness h;
+    h.Open();
+    ScriptedNetwork(After()).SweepToDone(h);
+    const QString shown = MarkedOutline(h.Root());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        h.alerts.clear();
+        FileChoice choice(c.path);
+        h.dlg->CompareWithSaved();
+        ASSERT_EQ(h.alerts.size(), 1);
+        const QString prefix = u"Could not compare with "_s + c.path + u": "_s;
+        EXPECT_TRUE(h.alerts[0].startsWith(prefix)) << h.alerts[0].toStdString();
+        EXPECT_GT(h.alerts[0].size(), prefix.size()) << "what is wrong follows";
+        EXPECT_EQ(MarkedOutline(h.Root()), shown);
+        EXPECT_EQ(h.Status(), u"Done browsing"_s);
+    }
 }
 
 }  // namespace

@@ -25,7 +25,12 @@ using testing_support::WhenMenuIsUp;
 namespace {
 
 const QString kBefore = u"(clipboard before)"_s;
-const QStringList kMenu = {u"&Browse again\tF5"_s, u"-"_s, u"C&lose\tAlt+F4"_s, u"-"_s,
+const QStringList kMenu = {u"&Browse again\tF5"_s,
+                           u"&Save sweep as...\tCtrl+S"_s,
+                           u"Co&mpare with saved sweep..."_s,
+                           u"-"_s,
+                           u"C&lose\tAlt+F4"_s,
+                           u"-"_s,
                            u"&About Dromlet..."_s};
 const QStringList kRowMenu = QStringList{u"&Copy"_s, u"Copy with &details"_s, u"-"_s} + kMenu;
 // Over the printer's rows, its web page comes first.
