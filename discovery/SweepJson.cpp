@@ -20,35 +20,6 @@ std::string DottedDecimal(const Ipv4Address& address) {
     return text;
 }
 
-bool IsUtf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        const unsigned char lead = *p++;
-        if (lead < 0x80) continue;
-        int more = 0;
-        unsigned char low = 0x80, high = 0xBF;  // the first continuation byte's range
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            more = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            more = 2;
-            if (lead == 0xE0) low = 0xA0;   // overlong
-            if (lead == 0xED) high = 0x9F;  // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            more = 3;
-            if (lead == 0xF0) low = 0x90;   // overlong
-            if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
-        } else {
-            return false;
-        }
-        if (end - p < more || *p < low || *p > high) return false;
-        for (int i = 1; i < more; ++i)
-            if ((p[i] & 0xC0) != 0x80) return false;
-        p += more;
-    }
-    return true;
-}
-
 namespace {
 
 // ---- writing -------------------------------------------------------------------------------

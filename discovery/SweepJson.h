@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "discovery/SweepRecord.h"
+#include "platform/Utf8.h"
 
 namespace discovery {
 
@@ -52,8 +53,7 @@ inline constexpr const char* kLookupStateNames[] = {"none", "failed", "open",
 // An address as the format writes it, in dotted decimal.
 std::string DottedDecimal(const Ipv4Address& address);
 
-// Whether `bytes` are well-formed UTF-8 (RFC 3629: no overlong forms, surrogates or code points
-// past U+10FFFF).
-bool IsUtf8(std::string_view bytes);
+// Names and TXT entries are written as strings when they are well-formed UTF-8.
+using platform::IsUtf8;
 
 }  // namespace discovery

@@ -1,37 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "dnssd/avahi/LogLine.h"
 
+#include "platform/Utf8.h"
+
 namespace dnssd::avahi {
-namespace {
-
-// The length of the well-formed UTF-8 sequence that starts `text`, or 0 if it is not one.
-size_t Utf8SequenceLength(std::string_view text) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0) low = 0xa0;
-        if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
-    }
-    return length;
-}
-
-}  // namespace
 
 std::optional<std::string> LogLine(AvahiLogLevel level, std::string_view text) {
     if (level > AVAHI_LOG_WARN) return std::nullopt;
@@ -56,7 +28,7 @@ std::optional<std::string> LogLine(AvahiLogLevel level, std::string_view text) {
             ++i;
             continue;
         }
-        const size_t length = Utf8SequenceLength(text.substr(i));
+        const size_t length = platform::Utf8SequenceLength(text.substr(i));
         // C1 controls (U+0080..U+009F, C2 80..C2 9F) include CSI; bytes that are not UTF-8 could
         // be read as C1 by a terminal in an 8-bit mode.
         if (length == 0 ||
