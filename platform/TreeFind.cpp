@@ -316,13 +316,14 @@ void TreeFindBar::Step(bool forward) {
         }
     });
     QTreeWidgetItem* target = forward ? (after ? after : first) : (before ? before : last);
-    if (target) GoTo(target);
+    if (!target) return;
+    GoTo(target);
+    UpdateCount();
 }
 
 void TreeFindBar::GoTo(QTreeWidgetItem* row) {
     m_tree->setCurrentItem(row);
     m_tree->scrollToItem(row);
-    UpdateCount();
 }
 
 void TreeFindBar::UpdateCount() {
