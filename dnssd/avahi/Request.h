@@ -135,7 +135,8 @@ public:
                          const void* rdata, size_t size);
     void OnAllForNow();
     void OnCacheExhausted();
-    // Ends the request with one error reply unless its batch is already over.
+    // Ends the request with one error reply unless its batch is already over. Also runs on the
+    // caller's thread, for a request started once Avahi's thread has stopped (WorkerSource).
     void OnFailure(DNSServiceErrorType error);
     // The caller's kDNSServiceFlagsTimeout deadline has passed.
     void OnDeadline();
@@ -167,11 +168,13 @@ private:
     void Invoke(const Reply& reply);
 
     const Query m_query;
+    // The caller's thread's alone: set when the request is made or adopted, read when replies
+    // are delivered (Invoke), both on that thread.
     ReplyCallback m_callback;
     void* m_context;
+    std::string m_askedHost;
     FollowUp m_followUp;
     std::string m_enumeratedDomain;
-    std::string m_askedHost;
 
     mutable std::mutex m_mutex;
     int m_fd;
