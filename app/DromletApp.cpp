@@ -13,7 +13,6 @@ BOOL CDromletApp::InitInstance() {
     QApplication::setApplicationVersion(QStringLiteral(DROMLET_VERSION));
     QApplication::setApplicationDisplayName(QStringLiteral("Dromlet"));
     QApplication::setDesktopFileName(QStringLiteral("io.github.dromlet.Dromlet"));
-    // The settings (the window's size, once the user changes it) live under this organisation.
     SetRegistryKey(QStringLiteral("Local AppWizard-Generated Applications"));
     // Qt has taken its own options; a launcher may pass more, and the window opens anyway.
     for (const QString& argument : QCoreApplication::arguments().mid(1))

@@ -21,8 +21,9 @@
 #include "discovery/DiscoveryEngine.h"
 #include "discovery/DiscoveryView.h"
 #include "discovery/SweepJson.h"
+#include "discovery/SweepModel.h"
 #include "dnssd/Backend.h"
-#include "platform/TreeCopy.h"
+#include "platform/OneLine.h"
 
 using namespace Qt::StringLiterals;
 
@@ -36,10 +37,9 @@ void Say(const QString& text) {
     std::fprintf(stderr, "dromlet: %s\n", platform::OnOneLine(text).toUtf8().constData());
 }
 
-// The engine's view with no window. The engine only keeps row handles as keys and never reads
-// through them, so a row is a number nobody dereferences; it is never null, as a row that could
-// not be added would be. Alerts are lines on standard error and return at once.
-class HeadlessView final : public IDiscoveryView {
+// The engine's view with no window: the sweep's model, which no widget shows. Alerts are lines
+// on standard error and return at once.
+class HeadlessView final : public discovery::ModelView {
 public:
     std::function<void(UINT_PTR)> onTick;
     std::function<void()> onDone;
@@ -48,24 +48,23 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] { onTick(m_timerId); });
     }
 
-    HTREEITEM AddRow(const QString&, HTREEITEM, HTREEITEM, const discovery::RowRef&) override {
-        return reinterpret_cast<HTREEITEM>(++m_rows);
-    }
     void SetStatus(const QString&) override {}
     void ShowAlert(const QString& text) override { Say(text); }
     void RepaintTree() override {}
-    void ClearTree() override {}
     void SetPollTimer(UINT_PTR id, UINT periodMs) override {
         m_timerId = id;
         m_timer.start(int(periodMs));
     }
     void KillPollTimer(UINT_PTR) override { m_timer.stop(); }
-    void SweepDone() override { onDone(); }
+    void SweepDone(const std::shared_ptr<const discovery::SweepRecord>& sweep,
+                   const QString& status) override {
+        ModelView::SweepDone(sweep, status);
+        onDone();
+    }
 
 private:
     QTimer m_timer;
     UINT_PTR m_timerId = 0;
-    uintptr_t m_rows = 0;
 };
 
 // SIGINT and SIGTERM end the sweep as the timeout does. The handler only writes the signal's

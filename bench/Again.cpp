@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
-#include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -68,9 +67,9 @@ long ResidentKb() {
     return -1;
 }
 
-int CountNodes(const QTreeWidgetItem* item) {
-    int count = item->childCount();
-    for (int i = 0; i < item->childCount(); ++i) count += CountNodes(item->child(i));
+int CountNodes(const platform::TreeNode& node) {
+    int count = int(node.children.size());
+    for (const auto& child : node.children) count += CountNodes(*child);
     return count;
 }
 
@@ -147,8 +146,7 @@ int main(int argc, char** argv) {
         const bool done = !dlg->Polling() &&
                           dlg->m_status.GetWindowText().startsWith(QStringLiteral("Done browsing"));
         unfinished += !done;
-        const QTreeWidget* tree = dlg->m_tree.Tree();
-        const int nodes = tree ? CountNodes(tree->invisibleRootItem()) : 0;
+        const int nodes = CountNodes(dlg->Model().Root());
         lastKb = ResidentKb();
         const int fds = int(dnssd::avahi::OpenDescriptors().size());
         const long opened = counter.opened - openedBefore;

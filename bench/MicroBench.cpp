@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QString>
 #include <QStringList>
-#include <QTreeWidget>
 #include <algorithm>
 #include <memory>
 #include <random>

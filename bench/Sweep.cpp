@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
-#include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -235,9 +234,9 @@ private:
     QEventLoop& m_loop;
 };
 
-int CountNodes(const QTreeWidgetItem* item) {
-    int count = item->childCount();
-    for (int i = 0; i < item->childCount(); ++i) count += CountNodes(item->child(i));
+int CountNodes(const platform::TreeNode& node) {
+    int count = int(node.children.size());
+    for (const auto& child : node.children) count += CountNodes(*child);
     return count;
 }
 
@@ -322,9 +321,8 @@ int main(int argc, char** argv) {
 
     const QString status = dlg->m_status.GetWindowText();
     const bool done = !dlg->Polling() && status == QStringLiteral("Done browsing");
-    const QTreeWidget* tree = dlg->m_tree.Tree();
-    const int nodes = tree ? CountNodes(tree->invisibleRootItem()) : 0;
-    const int types = tree ? tree->topLevelItemCount() : 0;
+    const int nodes = CountNodes(dlg->Model().Root());
+    const int types = int(dlg->Model().Root().children.size());
     const double doneMs = done ? Ms(dlg->doneAt - start) : -1;
 
     std::string stages;
@@ -352,8 +350,8 @@ int main(int argc, char** argv) {
     if (!done)
         std::fprintf(stderr, "dromlet_sweep: no \"Done browsing\" within %d s; status: %s\n",
                      options.timeoutSeconds, status.toUtf8().constData());
-    if (options.outline && tree) {
-        const QByteArray outline = platform::RowsAsText(tree->invisibleRootItem()).toUtf8();
+    if (options.outline) {
+        const QByteArray outline = platform::RowsAsText(&dlg->Model()).toUtf8();
         std::fwrite(outline.constData(), 1, size_t(outline.size()), stdout);
     }
     std::fflush(stdout);

@@ -8,13 +8,20 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "discovery/DiscoveryView.h"
 #include "discovery/RequestMap.h"
 #include "discovery/SweepRecord.h"
 #include "dnssd/DnsSd.h"
+
+// What a request's answers go under: the row the engine added for it, and what that row shows.
+struct RequestItem {
+    HTREEITEM item = nullptr;
+    discovery::RowRef row;
+
+    friend bool operator==(const RequestItem&, const RequestItem&) = default;
+};
 
 class CDiscoveryEngine {
 public:
@@ -35,30 +42,28 @@ public:
     // "Done browsing" and stops the timer once no request is left.
     void OnTimer(UINT_PTR nIDEvent);
     // Closes every request of the sweep so far, empties the tree, the registry and the record,
-    // and starts discovery anew. After a start that failed, the DNS-SD service is chosen again
-    // first. Asked for inside a reply callback (under its alert), it happens once that returns.
-    // A record that was done becomes PreviousSweep() before the view's ClearTree.
+    // and starts discovery anew; the new sweep is compared with the last one done. After a start
+    // that failed, the DNS-SD service is chosen again first. Asked for inside a reply callback
+    // (under its alert), it happens once that returns.
     void BrowseAgain();
 
-    // Adds a request to the registry, or registers it again: its descriptor is read anew. A null
-    // item gives it no node (the enumeration), so its replies have nowhere to go.
-    void RegisterRequest(DNSServiceRef request, HTREEITEM item);
+    // Adds a request to the registry, or registers it again: its descriptor is read anew. Without
+    // an item (the enumeration) its replies have nowhere to go.
+    void RegisterRequest(DNSServiceRef request, std::optional<RequestItem> item = std::nullopt);
 
     // The open requests: their descriptors and tree nodes in registration order, and the service
     // types seen so far.
     const RequestMap<DNSServiceRef, int>& RequestSockets() const { return m_requestSockets; }
-    const RequestMap<DNSServiceRef, HTREEITEM>& RequestItems() const { return m_requestItems; }
+    const RequestMap<DNSServiceRef, RequestItem>& RequestItems() const { return m_requestItems; }
     const std::unordered_set<std::string>& SeenTypes() const { return m_seenTypes; }
 
-    // What the sweep found so far, and what a row of it stands for (none for a row the engine
-    // did not add).
+    // What the sweep found so far.
     const discovery::SweepRecord& Record() const { return *m_record; }
     // The same record, to keep: once done it never changes, and browsing again starts a new one.
     std::shared_ptr<const discovery::SweepRecord> SharedRecord() const { return m_record; }
     // The last sweep before this one that reached "Done browsing", to compare this one with;
     // none before the first such sweep.
     std::shared_ptr<const discovery::SweepRecord> PreviousSweep() const { return m_previous; }
-    const discovery::RowRef* RowOf(HTREEITEM row) const;
 
     // The reply callbacks, as the DNS-SD library calls them; the context is the engine.
     static void BrowseTypesCallback(DNSServiceRef sdRef, DNSServiceFlags flags,
@@ -82,7 +87,7 @@ private:
     IDiscoveryView& m_view;
 
     RequestMap<DNSServiceRef, int> m_requestSockets;
-    RequestMap<DNSServiceRef, HTREEITEM> m_requestItems;
+    RequestMap<DNSServiceRef, RequestItem> m_requestItems;
     std::unordered_set<std::string> m_seenTypes;
     // Every request the sweep opened, retired ones too, in opening order: what browsing again
     // closes. The value is unused.
@@ -90,7 +95,6 @@ private:
 
     std::shared_ptr<discovery::SweepRecord> m_record = std::make_shared<discovery::SweepRecord>();
     std::shared_ptr<const discovery::SweepRecord> m_previous;
-    std::unordered_map<HTREEITEM, discovery::RowRef> m_rows;
 
     // True while a reply callback runs inside a tick; see OnTimer.
     bool m_dispatching = false;
@@ -98,18 +102,17 @@ private:
     bool m_browseAgainPending = false;
 
     void RetireRequest(DNSServiceRef request, DNSServiceFlags flags);
-    HTREEITEM FindRequestItem(DNSServiceRef request) const;
-    // The row under which a reply's answers go, and what it stands for; null after the "???"
+    // The row under which a reply's answers go, and what it stands for; none after the "???"
     // alert when the reply's request has none.
-    std::optional<discovery::RowRef> ParentRow(DNSServiceRef request, HTREEITEM* item);
+    std::optional<RequestItem> ParentRow(DNSServiceRef request);
     discovery::Instance& InstanceAt(const discovery::RowRef& row);
     discovery::Resolved& ResolvedAt(const discovery::RowRef& row);
     // The last step of opening a follow-up request: registered under `item` when `error` says it
     // opened, else the alert `failure`. Returns whether it opened.
-    bool Adopt(DNSServiceErrorType error, DNSServiceRef request, HTREEITEM item,
+    bool Adopt(DNSServiceErrorType error, DNSServiceRef request, const RequestItem& item,
                const QString& failure);
     // Adds the row that shows `row` of the record, which holds it already.
-    HTREEITEM AddRow(HTREEITEM parent, HTREEITEM position, const discovery::RowRef& row);
+    RequestItem AddRow(HTREEITEM parent, HTREEITEM position, const discovery::RowRef& row);
     void Alert(const QString& text);
 
     void AddServiceType(const char* serviceName, const char* type);

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // What the engine needs of a window: the view operations through which it shows a sweep, and a
-// timer. The main dialog implements them over its tree, status line and alert box; a headless
-// sweep and the engine's tests implement them with no window at all.
+// timer. Each carries what showing it takes (the record a row stands for, the sweep to compare a
+// new one with), so a view never asks the engine. The main dialog implements them over its model,
+// status line and alert box; a headless sweep and the engine's tests fill the same model with no
+// window (ModelView).
 #pragma once
 
 #include <QString>
+#include <memory>
 
+#include "discovery/SweepModel.h"
 #include "discovery/SweepRecord.h"
 #include "platform/Win.h"
 
@@ -13,11 +17,12 @@ class IDiscoveryView {
 public:
     virtual ~IDiscoveryView() = default;
 
-    // Adds one collapsed row under `parent` (TVI_ROOT for a top-level row), placed by `position`
-    // (TVI_SORT or TVI_LAST) as the tree control places it; `row` says what it stands for in the
-    // engine's record, which holds it already. Returns the row's handle, or null when it could
-    // not be added.
+    // Adds one collapsed row with `text` under `parent` (TVI_ROOT for a top-level row), placed by
+    // `position` (TVI_SORT, TVI_LAST or a row of `parent`) as the tree control places it; it
+    // shows `row` of `sweep`, the sweep in progress, which holds it already. Returns the row's
+    // handle, or null when it could not be added.
     virtual HTREEITEM AddRow(const QString& text, HTREEITEM parent, HTREEITEM position,
+                             const std::shared_ptr<const discovery::SweepRecord>& sweep,
                              const discovery::RowRef& row) = 0;
     // Replaces the status line's text.
     virtual void SetStatus(const QString& text) = 0;
@@ -26,16 +31,46 @@ public:
     virtual void ShowAlert(const QString& text) = 0;
     // Marks the whole tree for repainting.
     virtual void RepaintTree() = 0;
-    // Removes every row (browsing again); handles to them are void from then on.
-    virtual void ClearTree() = 0;
+    // Browsing again: every row goes (handles to them are void from then on), and the sweep to
+    // come is compared with `previous`, the last sweep done before it (none before the first).
+    virtual void ClearTree(std::shared_ptr<const discovery::SweepRecord> previous) = 0;
 
     // The poll timer: OnTimer(id) of the engine every `periodMs` until stopped.
     virtual void SetPollTimer(UINT_PTR id, UINT periodMs) = 0;
     virtual void KillPollTimer(UINT_PTR id) = 0;
 
-    // The request reading for `row` has ended: the record holds all this sweep learns of it (a
-    // type's instances, an instance's answers, a host's addresses).
-    virtual void RowEnded(HTREEITEM, const discovery::RowRef&) {}
-    // The sweep is done ("Done browsing" is on the status line): nothing more will be added.
-    virtual void SweepDone() {}
+    // The request reading for `item` has ended: the record holds all this sweep learns of what
+    // it shows (a type's instances, an instance's answers, a host's addresses).
+    virtual void RowEnded(HTREEITEM item) = 0;
+    // `sweep` is done and `status` is on the status line: nothing more will be added.
+    virtual void SweepDone(const std::shared_ptr<const discovery::SweepRecord>& sweep,
+                           const QString& status) = 0;
 };
+
+namespace discovery {
+
+// A view whose rows are those of a SweepModel of its own, shown by no widget: a sweep with no
+// window.
+class ModelView : public IDiscoveryView {
+public:
+    HTREEITEM AddRow(const QString& text, HTREEITEM parent, HTREEITEM position,
+                     const std::shared_ptr<const SweepRecord>& sweep, const RowRef& row) override {
+        return m_model.AddRow(text, parent, position, sweep, row);
+    }
+    void ClearTree(std::shared_ptr<const SweepRecord> previous) override {
+        const QString since = previous ? WhenDone(*previous) : QString();
+        m_model.Clear(std::move(previous), since);
+    }
+    void RowEnded(HTREEITEM item) override { m_model.RowEnded(item); }
+    void SweepDone(const std::shared_ptr<const SweepRecord>& sweep, const QString&) override {
+        m_model.SweepDone(sweep);
+    }
+
+    SweepModel& Model() { return m_model; }
+    const SweepModel& Model() const { return m_model; }
+
+private:
+    SweepModel m_model;
+};
+
+}  // namespace discovery

@@ -34,10 +34,9 @@ std::string Bytes(const char* text) {
 
 }  // namespace
 
-HTREEITEM CDiscoveryEngine::AddRow(HTREEITEM parent, HTREEITEM position, const RowRef& row) {
-    const HTREEITEM item = m_view.AddRow(discovery::RowText(*m_record, row), parent, position, row);
-    if (item) m_rows.insert_or_assign(item, row);
-    return item;
+RequestItem CDiscoveryEngine::AddRow(HTREEITEM parent, HTREEITEM position, const RowRef& row) {
+    return {m_view.AddRow(discovery::RowText(*m_record, row), parent, position, m_record, row),
+            row};
 }
 
 void CDiscoveryEngine::Alert(const QString& text) {
@@ -45,9 +44,8 @@ void CDiscoveryEngine::Alert(const QString& text) {
     m_view.ShowAlert(text);
 }
 
-std::optional<RowRef> CDiscoveryEngine::ParentRow(DNSServiceRef request, HTREEITEM* item) {
-    *item = FindRequestItem(request);
-    if (const RowRef* row = *item ? RowOf(*item) : nullptr) return *row;
+std::optional<RequestItem> CDiscoveryEngine::ParentRow(DNSServiceRef request) {
+    if (const RequestItem* item = m_requestItems.find(request)) return *item;
     Alert(QStringLiteral("???"));
     return std::nullopt;
 }
@@ -60,8 +58,8 @@ discovery::Resolved& CDiscoveryEngine::ResolvedAt(const RowRef& row) {
     return InstanceAt(row).resolved[size_t(row.resolved)];
 }
 
-bool CDiscoveryEngine::Adopt(DNSServiceErrorType error, DNSServiceRef request, HTREEITEM item,
-                             const QString& failure) {
+bool CDiscoveryEngine::Adopt(DNSServiceErrorType error, DNSServiceRef request,
+                             const RequestItem& item, const QString& failure) {
     if (error != kDNSServiceErr_NoError) {
         Alert(failure);
         return false;
@@ -86,7 +84,7 @@ void CDiscoveryEngine::AddServiceType(const char* serviceName, const char* type)
 
     const RowRef row{Kind::Type, int(m_record->types.size())};
     m_record->types.push_back({.name = typeName});
-    const HTREEITEM root = AddRow(TVI_ROOT, TVI_SORT, row);
+    const RequestItem root = AddRow(TVI_ROOT, TVI_SORT, row);
     const QString typeText = discovery::RowText(*m_record, row);
 
     DNSServiceRef browse = nullptr;
@@ -111,17 +109,16 @@ void CDiscoveryEngine::BrowseInstancesCallback(DNSServiceRef sdRef, DNSServiceFl
 
 void CDiscoveryEngine::AddInstance(DNSServiceRef request, uint32_t interfaceIndex,
                                    const char* serviceName, const char* type, const char* domain) {
-    HTREEITEM typeItem = nullptr;
-    const std::optional<RowRef> typeRow = ParentRow(request, &typeItem);
+    const std::optional<RequestItem> typeRow = ParentRow(request);
     if (!typeRow) return;
-    auto& instances = m_record->types[size_t(typeRow->type)].instances;
-    const RowRef row{Kind::Instance, typeRow->type, int(instances.size())};
+    auto& instances = m_record->types[size_t(typeRow->row.type)].instances;
+    const RowRef row{Kind::Instance, typeRow->row.type, int(instances.size())};
     instances.push_back({.name = Bytes(serviceName),
                          .type = Bytes(type),
                          .domain = Bytes(domain),
                          .interfaceIndex = interfaceIndex,
                          .interfaceName = InterfaceDescription(interfaceIndex)});
-    const HTREEITEM instanceItem = AddRow(typeItem, TVI_SORT, row);
+    const RequestItem instanceItem = AddRow(typeRow->item, TVI_SORT, row);
 
     DNSServiceRef resolve = nullptr;
     const DNSServiceErrorType error = DNSServiceResolve(&resolve, 0, interfaceIndex, serviceName,
@@ -147,11 +144,9 @@ void CDiscoveryEngine::ResolveCallback(DNSServiceRef sdRef, DNSServiceFlags flag
 void CDiscoveryEngine::AddResolvedDetails(DNSServiceRef request, uint32_t interfaceIndex,
                                           const char* hostTarget, uint16_t port, uint16_t txtLength,
                                           const unsigned char* txtRecord) {
-    HTREEITEM instanceItem = nullptr;
-    const std::optional<RowRef> instanceRow = ParentRow(request, &instanceItem);
-    if (!instanceRow) return;
-    auto& resolvedList = InstanceAt(*instanceRow).resolved;
-    const int resolved = int(resolvedList.size());
+    const std::optional<RequestItem> instance = ParentRow(request);
+    if (!instance) return;
+    auto& resolvedList = InstanceAt(instance->row).resolved;
     discovery::Resolved details{.host = Bytes(hostTarget),
                                 .port = ntohs(port),
                                 .interfaceIndex = interfaceIndex,
@@ -159,20 +154,19 @@ void CDiscoveryEngine::AddResolvedDetails(DNSServiceRef request, uint32_t interf
     for (const std::string_view entry : discovery::TxtRecordEntries(txtRecord, txtLength))
         details.txt.emplace_back(entry);
     const bool interfaceKnown = details.interfaceName.has_value();
-    const size_t txtCount = details.txt.size();
     resolvedList.push_back(std::move(details));
-    const auto detail = [&](Kind kind, int entry = -1) {
-        return RowRef{kind, instanceRow->type, instanceRow->instance, resolved, entry};
-    };
-    const RowRef hostRow = detail(Kind::HostName);
-    const HTREEITEM hostItem = AddRow(instanceItem, TVI_LAST, hostRow);
+    const RowRef answer{Kind::HostName, instance->row.type, instance->row.instance,
+                        int(resolvedList.size()) - 1};
+    // The host name, its lookup, then the port, interface and TXT entries.
+    const std::vector<RowRef> rows = discovery::AnswerRows(*m_record, answer);
+    const RequestItem hostItem = AddRow(instance->item, TVI_LAST, rows.front());
 
     if (interfaceKnown) {
         DNSServiceRef lookup = nullptr;
         const DNSServiceErrorType error =
             DNSServiceGetAddrInfo(&lookup, kDNSServiceFlagsTimeout, interfaceIndex,
                                   kDNSServiceProtocol_IPv4, hostTarget, GetAddrInfoCallback, this);
-        discovery::Resolved& shown = ResolvedAt(hostRow);
+        discovery::Resolved& shown = ResolvedAt(answer);
         shown.lookup = error == kDNSServiceErr_NoError ? discovery::LookupState::Open
                                                        : discovery::LookupState::Failed;
         const QString hostText = Widen(CP_UTF8, hostTarget);
@@ -183,10 +177,7 @@ void CDiscoveryEngine::AddResolvedDetails(DNSServiceRef request, uint32_t interf
             m_view.SetStatus(Format("Looking up %s on %s", {hostText, interfaceText}));
     }
 
-    AddRow(instanceItem, TVI_LAST, detail(Kind::Port));
-    AddRow(instanceItem, TVI_LAST, detail(Kind::Interface));
-    for (size_t entry = 0; entry < txtCount; ++entry)
-        AddRow(instanceItem, TVI_LAST, detail(Kind::Txt, int(entry)));
+    for (size_t i = 1; i < rows.size(); ++i) AddRow(instance->item, TVI_LAST, rows[i]);
 }
 
 void CDiscoveryEngine::GetAddrInfoCallback(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t,
@@ -198,17 +189,16 @@ void CDiscoveryEngine::GetAddrInfoCallback(DNSServiceRef sdRef, DNSServiceFlags 
 }
 
 void CDiscoveryEngine::AddAddress(DNSServiceRef request, const sockaddr* address) {
-    HTREEITEM hostItem = nullptr;
-    const std::optional<RowRef> hostRow = ParentRow(request, &hostItem);
-    if (!hostRow) return;
+    const std::optional<RequestItem> host = ParentRow(request);
+    if (!host) return;
     // Only an IPv4 address can be shown; anything else has nothing to read as one.
     if (!address || address->sa_family != AF_INET) return;
     const auto* in = reinterpret_cast<const sockaddr_in*>(address);
     discovery::Ipv4Address bytes;
     std::memcpy(bytes.data(), &in->sin_addr, bytes.size());
-    auto& addresses = ResolvedAt(*hostRow).addresses;
-    const RowRef row{Kind::Address, hostRow->type, hostRow->instance, hostRow->resolved,
+    auto& addresses = ResolvedAt(host->row).addresses;
+    const RowRef row{Kind::Address, host->row.type, host->row.instance, host->row.resolved,
                      int(addresses.size())};
     addresses.push_back(bytes);
-    AddRow(hostItem, TVI_LAST, row);
+    AddRow(host->item, TVI_LAST, row);
 }

@@ -25,7 +25,7 @@ void CDiscoveryEngine::StartBrowsing() {
     m_record->startFailed = error != kDNSServiceErr_NoError;
     if (error == kDNSServiceErr_NoError) {
         m_view.SetStatus(QStringLiteral("Browsing for service types using _services._dns-sd._udp"));
-        RegisterRequest(request, nullptr);
+        RegisterRequest(request);
         m_view.SetPollTimer(kPollTimer, kPollPeriodMs);
     } else {
         Alert(discovery::Format("Error starting discovery: %d", {QString::number(error)}));
@@ -48,55 +48,44 @@ void CDiscoveryEngine::BrowseAgain() {
     m_requestSockets.clear();
     m_requestItems.clear();
     m_seenTypes.clear();
-    m_rows.clear();
     const bool startFailed = m_record->startFailed;
     // A sweep cut short is no measure of the network: the next is compared with the last done.
-    if (m_record->done) m_previous = std::move(m_record);
+    if (m_record->done) m_previous = m_record;
+    m_view.ClearTree(m_previous);
     m_record = std::make_shared<discovery::SweepRecord>();
-    m_view.ClearTree();
     m_view.SetStatus(QString());
     // The start may have failed because no DNS-SD service answered; one may answer now.
     if (startFailed) dnssd::Choose();
     StartBrowsing();
 }
 
-void CDiscoveryEngine::RegisterRequest(DNSServiceRef request, HTREEITEM item) {
+void CDiscoveryEngine::RegisterRequest(DNSServiceRef request, std::optional<RequestItem> item) {
     m_sweepRequests.insert_or_assign(request, true);
     m_requestSockets.insert_or_assign(request, DNSServiceRefSockFD(request));
-    if (item) m_requestItems.insert_or_assign(request, item);
+    if (item && item->item) m_requestItems.insert_or_assign(request, *item);
 }
 
 void CDiscoveryEngine::RetireRequest(DNSServiceRef request, DNSServiceFlags flags) {
     if (flags & kDNSServiceFlagsMoreComing) return;
     m_requestSockets.erase(request);
-    if (const HTREEITEM* item = m_requestItems.find(request)) {
+    if (const RequestItem* item = m_requestItems.find(request)) {
         // What the request was reading for has all it will get.
-        if (const discovery::RowRef* row = RowOf(*item)) {
-            using Kind = discovery::RowRef::Kind;
-            auto& type = m_record->types[size_t(row->type)];
-            if (row->kind == Kind::Type) {
-                type.browseEnded = true;
-            } else if (row->kind == Kind::Instance) {
-                type.instances[size_t(row->instance)].resolve = discovery::ResolveState::Ended;
-            } else if (row->kind == Kind::HostName) {
-                type.instances[size_t(row->instance)].resolved[size_t(row->resolved)].lookup =
-                    discovery::LookupState::Ended;
-            }
-            m_view.RowEnded(*item, *row);
+        using Kind = discovery::RowRef::Kind;
+        const discovery::RowRef& row = item->row;
+        auto& type = m_record->types[size_t(row.type)];
+        if (row.kind == Kind::Type) {
+            type.browseEnded = true;
+        } else if (row.kind == Kind::Instance) {
+            type.instances[size_t(row.instance)].resolve = discovery::ResolveState::Ended;
+        } else if (row.kind == Kind::HostName) {
+            type.instances[size_t(row.instance)].resolved[size_t(row.resolved)].lookup =
+                discovery::LookupState::Ended;
         }
+        const HTREEITEM ended = item->item;
         m_requestItems.erase(request);
+        m_view.RowEnded(ended);
     }
     m_view.RepaintTree();
-}
-
-HTREEITEM CDiscoveryEngine::FindRequestItem(DNSServiceRef request) const {
-    const HTREEITEM* item = m_requestItems.find(request);
-    return item ? *item : nullptr;
-}
-
-const discovery::RowRef* CDiscoveryEngine::RowOf(HTREEITEM row) const {
-    const auto it = m_rows.find(row);
-    return it == m_rows.end() ? nullptr : &it->second;
 }
 
 void CDiscoveryEngine::OnTimer(UINT_PTR) {
@@ -134,8 +123,9 @@ void CDiscoveryEngine::OnTimer(UINT_PTR) {
         }
     }
 
-    m_view.SetStatus(QStringLiteral("Done browsing"));
+    const QString done = QStringLiteral("Done browsing");
+    m_view.SetStatus(done);
     m_view.KillPollTimer(kPollTimer);
     m_record->done = QDateTime::currentDateTimeUtc();
-    m_view.SweepDone();
+    m_view.SweepDone(m_record, done);
 }

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "discovery/SweepRecord.h"
 
-#include <algorithm>
-#include <numeric>
-
 #include "discovery/ReplyText.h"
 #include "platform/RowOrder.h"
 #include "platform/Win.h"
@@ -14,21 +11,6 @@ namespace {
 template <typename T>
 const T* At(const std::vector<T>& items, int index) {
     return index >= 0 && size_t(index) < items.size() ? &items[size_t(index)] : nullptr;
-}
-
-// Sorted as rows placed one by one with TVI_SORT are: a row goes after every sibling whose
-// text sorts before or equal to its own, so equal texts keep their order of arrival.
-template <typename Text>
-std::vector<int> InTreeOrder(size_t count, Text text) {
-    std::vector<QString> texts;
-    texts.reserve(count);
-    for (size_t i = 0; i < count; ++i) texts.push_back(text(i));
-    std::vector<int> order(count);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&texts](int a, int b) {
-        return platform::CompareRowTexts(texts[size_t(a)], texts[size_t(b)]) < 0;
-    });
-    return order;
 }
 }  // namespace
 
@@ -51,16 +33,94 @@ std::string_view ShownTxt(std::string_view entry) {
     return entry.substr(0, entry.find('\0'));
 }
 
+std::optional<RowRef> ParentOf(const RowRef& row) {
+    using Kind = RowRef::Kind;
+    switch (row.kind) {
+        case Kind::Type:
+            return std::nullopt;
+        case Kind::Instance:
+            return RowRef{Kind::Type, row.type};
+        case Kind::Address:
+            return RowRef{Kind::HostName, row.type, row.instance, row.resolved};
+        default:
+            return RowRef{Kind::Instance, row.type, row.instance};
+    }
+}
+
+std::vector<RowRef> AnswerRows(const SweepRecord& sweep, const RowRef& answer) {
+    using Kind = RowRef::Kind;
+    std::vector<RowRef> rows;
+    const Resolved* details = sweep.ResolvedOf(answer);
+    if (!details) return rows;
+    const auto detail = [&](Kind kind, int entry = -1) {
+        return RowRef{kind, answer.type, answer.instance, answer.resolved, entry};
+    };
+    rows = {detail(Kind::HostName), detail(Kind::Port), detail(Kind::Interface)};
+    for (size_t t = 0; t < details->txt.size(); ++t) rows.push_back(detail(Kind::Txt, int(t)));
+    return rows;
+}
+
+std::vector<RowRef> ChildrenOf(const SweepRecord& sweep, const RowRef& row) {
+    using Kind = RowRef::Kind;
+    std::vector<RowRef> rows;
+    if (row.kind == Kind::Type) {
+        if (const ServiceType* type = sweep.TypeOf(row)) {
+            for (const int i : InstancesInTreeOrder(*type))
+                rows.push_back({Kind::Instance, row.type, i});
+        }
+    } else if (row.kind == Kind::Instance) {
+        if (const Instance* instance = sweep.InstanceOf(row)) {
+            for (size_t r = 0; r < instance->resolved.size(); ++r) {
+                const auto answer =
+                    AnswerRows(sweep, {Kind::HostName, row.type, row.instance, int(r)});
+                rows.insert(rows.end(), answer.begin(), answer.end());
+            }
+        }
+    } else if (row.kind == Kind::HostName) {
+        if (const Resolved* details = sweep.ResolvedOf(row)) {
+            for (size_t a = 0; a < details->addresses.size(); ++a)
+                rows.push_back({Kind::Address, row.type, row.instance, row.resolved, int(a)});
+        }
+    }
+    return rows;
+}
+
+int Depth(const RowRef& row) {
+    int depth = 0;
+    for (std::optional<RowRef> up = ParentOf(row); up; up = ParentOf(*up)) ++depth;
+    return depth;
+}
+
+namespace {
+void AddRowAndBelow(const SweepRecord& sweep, const RowRef& row, std::vector<RowRef>& out) {
+    out.push_back(row);
+    for (const RowRef& child : ChildrenOf(sweep, row)) AddRowAndBelow(sweep, child, out);
+}
+}  // namespace
+
+std::vector<RowRef> RowAndBelow(const SweepRecord& sweep, const RowRef& row) {
+    std::vector<RowRef> rows;
+    const bool exists = row.kind == RowRef::Kind::Type       ? sweep.TypeOf(row) != nullptr
+                        : row.kind == RowRef::Kind::Instance ? sweep.InstanceOf(row) != nullptr
+                                                             : sweep.ResolvedOf(row) != nullptr;
+    if (exists) AddRowAndBelow(sweep, row, rows);
+    return rows;
+}
+
 std::vector<int> TypesInTreeOrder(const SweepRecord& sweep) {
-    return InTreeOrder(sweep.types.size(), [&sweep](size_t i) {
-        return RowText(sweep, RowRef{RowRef::Kind::Type, int(i)});
-    });
+    std::vector<QString> texts;
+    texts.reserve(sweep.types.size());
+    for (size_t i = 0; i < sweep.types.size(); ++i)
+        texts.push_back(RowText(sweep, RowRef{RowRef::Kind::Type, int(i)}));
+    return platform::SortedOrder(texts);
 }
 
 std::vector<int> InstancesInTreeOrder(const ServiceType& type) {
-    return InTreeOrder(type.instances.size(), [&type](size_t i) {
-        return Widen(CP_UTF8, type.instances[i].name.data(), int(type.instances[i].name.size()));
-    });
+    std::vector<QString> texts;
+    texts.reserve(type.instances.size());
+    for (const Instance& instance : type.instances)
+        texts.push_back(Widen(CP_UTF8, instance.name.data(), int(instance.name.size())));
+    return platform::SortedOrder(texts);
 }
 
 SweepRecord InTreeOrder(const SweepRecord& sweep) {
@@ -74,65 +134,6 @@ SweepRecord InTreeOrder(const SweepRecord& sweep) {
             copy.instances.push_back(type.instances[size_t(i)]);
     }
     return ordered;
-}
-
-int Depth(RowRef::Kind kind) {
-    switch (kind) {
-        case RowRef::Kind::Type:
-            return 0;
-        case RowRef::Kind::Instance:
-            return 1;
-        case RowRef::Kind::Address:
-            return 3;
-        default:
-            return 2;
-    }
-}
-
-namespace {
-
-void AddRowsOfAnswer(const Resolved& details, RowRef row, std::vector<RowRef>& out) {
-    using Kind = RowRef::Kind;
-    out.push_back({Kind::HostName, row.type, row.instance, row.resolved});
-    for (size_t a = 0; a < details.addresses.size(); ++a)
-        out.push_back({Kind::Address, row.type, row.instance, row.resolved, int(a)});
-    out.push_back({Kind::Port, row.type, row.instance, row.resolved});
-    out.push_back({Kind::Interface, row.type, row.instance, row.resolved});
-    for (size_t t = 0; t < details.txt.size(); ++t)
-        out.push_back({Kind::Txt, row.type, row.instance, row.resolved, int(t)});
-}
-
-void AddRowsOfInstance(const Instance& instance, RowRef row, std::vector<RowRef>& out) {
-    out.push_back({RowRef::Kind::Instance, row.type, row.instance});
-    for (size_t r = 0; r < instance.resolved.size(); ++r)
-        AddRowsOfAnswer(instance.resolved[r],
-                        {RowRef::Kind::HostName, row.type, row.instance, int(r)}, out);
-}
-
-}  // namespace
-
-std::vector<RowRef> RowAndBelow(const SweepRecord& sweep, const RowRef& row) {
-    using Kind = RowRef::Kind;
-    std::vector<RowRef> rows;
-    if (row.kind == Kind::Type) {
-        const ServiceType* type = sweep.TypeOf(row);
-        if (!type) return rows;
-        rows.push_back(row);
-        for (const int i : InstancesInTreeOrder(*type))
-            AddRowsOfInstance(type->instances[size_t(i)], {Kind::Instance, row.type, i}, rows);
-    } else if (row.kind == Kind::Instance) {
-        if (const Instance* instance = sweep.InstanceOf(row))
-            AddRowsOfInstance(*instance, row, rows);
-    } else if (const Resolved* details = sweep.ResolvedOf(row)) {
-        if (row.kind == Kind::HostName) {
-            rows.push_back(row);
-            for (size_t a = 0; a < details->addresses.size(); ++a)
-                rows.push_back({Kind::Address, row.type, row.instance, row.resolved, int(a)});
-        } else {
-            rows.push_back(row);
-        }
-    }
-    return rows;
 }
 
 }  // namespace discovery

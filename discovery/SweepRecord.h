@@ -110,18 +110,24 @@ struct SweepRecord {
 // The text a TXT entry's row shows: its bytes up to the first zero byte.
 std::string_view ShownTxt(std::string_view entry);
 
-// Indexes of `types` (or of one type's instances) in the order the tree shows them: sorted by
-// their row text as the tree sorts, equal texts in arrival order.
+// The tree's shape, written once: the row a row lies under (none for a type's row), and the rows
+// under a row in the order the tree shows them: a type's instances sorted, an instance's answers
+// one after the other, each its host name, port, interface and TXT entries, a host name's
+// addresses in the order they came.
+std::optional<RowRef> ParentOf(const RowRef& row);
+std::vector<RowRef> ChildrenOf(const SweepRecord& sweep, const RowRef& row);
+// The rows one resolve answer adds under its instance, in order (its addresses come later).
+std::vector<RowRef> AnswerRows(const SweepRecord& sweep, const RowRef& answer);
+// How deep a row stands: a type's at 0, an instance's at 1, its details at 2, addresses at 3.
+int Depth(const RowRef& row);
+// `row` and every row under it, in the order the tree shows them.
+std::vector<RowRef> RowAndBelow(const SweepRecord& sweep, const RowRef& row);
+
+// Indexes of `types` (or of one type's instances) in the order the tree shows them.
 std::vector<int> TypesInTreeOrder(const SweepRecord& sweep);
 std::vector<int> InstancesInTreeOrder(const ServiceType& type);
 // The record with its types, and each type's instances, in the tree's order: as a sweep written
 // out lists them.
 SweepRecord InTreeOrder(const SweepRecord& sweep);
-
-// How deep a row of that kind stands in the tree: a type's at 0, an instance's at 1, its
-// details at 2, a host's addresses at 3.
-int Depth(RowRef::Kind kind);
-// `row` and every row under it, in the order the tree shows them.
-std::vector<RowRef> RowAndBelow(const SweepRecord& sweep, const RowRef& row);
 
 }  // namespace discovery

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
-// What Open opens, from a responder's type, host name and TXT entries. Any URL must read back
-// (its encoded text, strictly parsed) as the type's scheme, the service's port and the host
-// shown: the engine's dotted-decimal address, else the host name itself (ASCII, without its root
-// dot, not read as an address); for a printer, its adminurl's own host with no "@" before it.
-// A plain service with a plain address or name must get its URL.
+// What Open opens, from a responder's type, host name, address and TXT entries as the record
+// holds them, bytes as sent. Any URL must read back (its encoded text, strictly parsed) as the
+// type's scheme, the service's port, the host shown (its first address, else the host name itself:
+// ASCII, without its root dot, not read as an address) and a path of exactly the TXT value's
+// bytes; for a printer, its adminurl's own host with no "@" before it. A plain service with a
+// plain address or name must get its URL.
 // Input: a selector byte (bits 0-3: one of the listed types, or 11-15 for the first field as
-// the type; bit 4: the listed type in upper case; bit 7: in the other fields, 0x01 or 0x02 and a
-// byte give a high or low surrogate), then fields separated by zero bytes: type, host name,
-// address, port in decimal, TXT entries.
+// the type; bit 4: the listed type in upper case; bit 5: the address field's first four bytes
+// are an address), then fields separated by zero bytes: type, host name, address, port in
+// decimal, TXT entries.
 #include <arpa/inet.h>
 
 #include <QRegularExpression>
@@ -15,6 +16,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -63,16 +65,8 @@ bool IsPrintableAscii(const QString& text) {
     return true;
 }
 
-QString Text(std::string_view bytes, bool surrogates) {
-    QString out;
-    size_t start = 0;
-    for (size_t i = 0; surrogates && i + 1 < bytes.size(); ++i) {
-        if (bytes[i] != '\x01' && bytes[i] != '\x02') continue;
-        out += QString::fromUtf8(bytes.data() + start, qsizetype(i - start));
-        out += QChar(char16_t((bytes[i] == '\x01' ? 0xD800 : 0xDC00) + uchar(bytes[i + 1])));
-        start = ++i + 1;
-    }
-    return out + QString::fromUtf8(bytes.data() + start, qsizetype(bytes.size() - start));
+QString Text(std::string_view bytes) {
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
 const Expected* Listed(const QString& type) {
@@ -82,24 +76,14 @@ const Expected* Listed(const QString& type) {
     return nullptr;
 }
 
-std::optional<QString> Entry(const QStringList& txt, const char* key) {
-    for (const QString& entry : txt) {
-        const qsizetype equals = entry.indexOf(u'=');
-        const QString name = equals < 0 ? entry : entry.left(equals);
+std::optional<std::string> Entry(const std::vector<std::string>& txt, const char* key) {
+    for (const std::string& entry : txt) {
+        const size_t equals = entry.find('=');
+        const QString name = Text(equals == std::string::npos ? entry : entry.substr(0, equals));
         if (IsAscii(name) && AsciiLower(name) == QString::fromLatin1(key))
-            return equals < 0 ? QString() : entry.mid(equals + 1);
+            return equals == std::string::npos ? std::string() : entry.substr(equals + 1);
     }
     return std::nullopt;
-}
-
-// The address exactly as inet_ntop writes it.
-bool IsDottedDecimal(const QString& text) {
-    in_addr address{};
-    char written[INET_ADDRSTRLEN] = {};
-    return IsAscii(text) && !text.contains(QChar(0)) &&
-           inet_pton(AF_INET, text.toLatin1().constData(), &address) == 1 &&
-           inet_ntop(AF_INET, &address, written, sizeof written) &&
-           text == QString::fromLatin1(written);
 }
 
 // What a URL's text holds between "//" and the path, query or fragment.
@@ -136,41 +120,50 @@ bool IsPlainName(const QString& name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto input = fuzz::Split(data, size, 10);
-    const bool surrogates = input.selector & 0x80;
     const unsigned choice = input.selector & 0x0f;
 
     service_url::Details service;
     if (choice < std::size(kExpected)) {
-        service.type = QString::fromLatin1(kExpected[choice].type);
-        if (input.selector & 0x10) service.type = service.type.toUpper();
+        service.type = kExpected[choice].type;
+        if (input.selector & 0x10) service.type = Text(service.type).toUpper().toStdString();
     } else {
-        service.type = Text(input[0], surrogates);
+        service.type = input[0];
     }
-    service.host = Text(input[1], surrogates);
-    service.address = Text(input[2], surrogates);
+    service.host = input[1];
+    const std::string_view addressField = input[2];
+    std::string addressText;
+    if ((input.selector & 0x20) && addressField.size() >= 4) {
+        discovery::Ipv4Address address;
+        std::memcpy(address.data(), addressField.data(), address.size());
+        service.addresses.push_back(address);
+        char written[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, address.data(), written, sizeof written);
+        addressText = written;
+    }
     const std::string_view portText = input[3];
     if (std::from_chars(portText.data(), portText.data() + portText.size(), service.port).ptr !=
         portText.data() + portText.size())
         service.port = 0;
-    for (size_t i = 4; i < input.fields.size(); ++i)
-        service.txt << Text(input.fields[i], surrogates);
+    for (size_t i = 4; i < input.fields.size(); ++i) service.txt.emplace_back(input.fields[i]);
 
-    const std::string given = "type \"" + Shown(service.type) + "\" host \"" + Shown(service.host) +
-                              "\" address \"" + Shown(service.address) + "\" port " +
-                              std::to_string(service.port) + " txt \"" +
-                              Shown(service.txt.join(u"\" \""_s)) + "\"";
-    const Expected* kind = Listed(service.type);
-    const bool addressShown = IsDottedDecimal(service.address);
-    const std::optional<QString> pathEntry = Entry(service.txt, "path");
-    QString hostName = service.host;
+    std::string txtShown;
+    for (const std::string& entry : service.txt) txtShown += " \"" + fuzz::Shown(entry) + "\"";
+    const std::string given = "type \"" + fuzz::Shown(service.type) + "\" host \"" +
+                              fuzz::Shown(service.host) + "\" address \"" + addressText +
+                              "\" port " + std::to_string(service.port) + " txt" + txtShown;
+    const Expected* kind = Listed(Text(service.type));
+    const bool addressShown = !service.addresses.empty();
+    const std::optional<std::string> pathEntry = Entry(service.txt, "path");
+    QString hostName = Text(service.host);
     if (hostName.endsWith(u'.')) hostName.chop(1);
 
     const std::optional<QUrl> url = service_url::Of(service);
     if (!url) {
         // A listed type on a valid port, at an address or a plain name, with a plain path.
-        const bool plain = kind && service.port >= 1 && service.port <= 65535 &&
-                           (addressShown || IsPlainName(hostName)) &&
-                           (kind->path != 't' || IsPrintableAscii(pathEntry.value_or(QString())));
+        const bool plain =
+            kind && service.port >= 1 && service.port <= 65535 &&
+            (addressShown || IsPlainName(hostName)) &&
+            (kind->path != 't' || IsPrintableAscii(Text(pathEntry.value_or(std::string()))));
         FUZZ_CHECK(!plain, "no URL for " + given);
         return 0;
     }
@@ -186,7 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A printer's own admin URL, on the host it names (its query and fragment may be
     // written otherwise).
-    const std::optional<QString> admin = Entry(service.txt, "adminurl");
+    const std::optional<std::string> adminBytes = Entry(service.txt, "adminurl");
+    const std::optional<QString> admin =
+        adminBytes ? std::optional(Text(*adminBytes)) : std::nullopt;
     const QUrl own(admin.value_or(QString()), QUrl::StrictMode);
     if (kind->path == 'p' && admin && back.scheme() == own.scheme() &&
         back.authority() == own.authority() && back.path() == own.path()) {
@@ -203,7 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!back.hasQuery() && !back.hasFragment(), "a query or fragment: " + made);
     FUZZ_CHECK(back.port(kind->defaultPort) == service.port, "another port: " + made);
     if (addressShown) {
-        FUZZ_CHECK(back.host() == service.address, "not the address: " + made);
+        FUZZ_CHECK(back.host() == QString::fromLatin1(addressText.c_str()),
+                   "not the address: " + made);
     } else {
         in_addr any{};
         FUZZ_CHECK(IsAscii(hostName) && back.host() == AsciiLower(hostName),
@@ -216,14 +212,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         service.port == kind->defaultPort ? QString() : u":"_s + QString::number(service.port);
     FUZZ_CHECK(Authority(text) == back.host() + port, "the host written otherwise: " + made);
 
-    QString path;
+    std::string path;
     if (kind->path == 't') {
-        path = pathEntry.value_or(QString());
-        if (!path.startsWith(u'/')) path.prepend(u'/');
+        path = pathEntry.value_or(std::string());
+        if (path.empty() || path[0] != '/') path.insert(path.begin(), '/');
     } else if (kind->path == 'p') {
-        path = u"/"_s;
+        path = "/";
     }
-    FUZZ_CHECK(back.path(QUrl::FullyDecoded) == path,
-               "another path than \"" + Shown(path) + "\": " + made);
+    FUZZ_CHECK(QByteArray::fromPercentEncoding(back.path(QUrl::FullyEncoded).toLatin1()) ==
+                   QByteArray::fromStdString(path),
+               "another path than \"" + fuzz::Shown(path) + "\": " + made);
     return 0;
 }

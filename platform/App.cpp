@@ -22,10 +22,6 @@ BOOL CWinApp::InitInstance() {
     return TRUE;
 }
 
-void CWinApp::SetRegistryKey(const QString& key) {
-    QCoreApplication::setOrganizationName(key);
-}
-
 int CWinApp::Run(int& argc, char** argv) {
     QApplication application(argc, argv);
     if (m_pszAppName) QCoreApplication::setApplicationName(QString::fromUtf8(m_pszAppName));

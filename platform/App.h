@@ -17,7 +17,9 @@ public:
     CWinApp& operator=(const CWinApp&) = delete;
 
     virtual BOOL InitInstance();
-    void SetRegistryKey(const QString& key);
+    // The name settings were once kept under; kept as the start-up sets it, and read by nothing
+    // (platform/Settings.h says where settings live).
+    void SetRegistryKey(const QString& key) { m_pszRegistryKey = key; }
     HICON LoadIcon(int resourceId) const { return ::LoadIcon(resourceId); }
 
     // Makes the Qt application, runs InitInstance and returns the process exit code.
@@ -25,6 +27,7 @@ public:
 
     CWnd* m_pMainWnd = nullptr;
     const char* m_pszAppName = nullptr;
+    QString m_pszRegistryKey;
 };
 
 // The one application object, or null before it is made.

@@ -11,16 +11,14 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 #include <QShortcut>
-#include <QTreeWidget>
 
 #include "platform/App.h"
 #include "platform/DialogTemplate.h"
 #include "platform/Resources.h"
 #include "platform/TreeCopy.h"
 #include "platform/TreeCtrl.h"
-#include "platform/TreeFind.h"
+#include "platform/WindowSize.h"
 
 namespace platform {
 
@@ -75,53 +73,20 @@ public:
 
     const std::vector<QWidget*>& Controls() const { return m_controls; }
 
-    // Gives `tree` a find bar, which takes the bottom of the tree's place while it is open.
-    void AddFindBar(TreeWidget* tree) {
-        auto* bar = new TreeFindBar(tree, this);
+    // Puts `bar` below `control` while it shows.
+    void AttachBar(QWidget* control, QWidget* bar) {
         for (Placed& placed : m_placed) {
-            if (placed.widget == tree) placed.bar = bar;
+            if (placed.widget == control) placed.bar = bar;
         }
         bar->installEventFilter(this);
-        QWidget::setTabOrder(tree, bar->Text());
+        QWidget::setTabOrder(control, bar->focusProxy() ? bar->focusProxy() : bar);
     }
 
-    // Opens at the size a resizable dialog was left at. A size the screen has no room for (it
-    // was left on a larger one) opens maximised: only the window manager knows how much room
-    // the frame takes.
     void RestoreSize(const QString& section) {
-        if (!m_resizable) return;
-        QSettings settings;
-        settings.beginGroup(section);
-        bool hasWidth = false, hasHeight = false;
-        const QSize saved(settings.value(kWidth).toInt(&hasWidth),
-                          settings.value(kHeight).toInt(&hasHeight));
-        if (!hasWidth || !hasHeight) return;
-        QSize size = saved.expandedTo(minimumSize());
-        bool maximized = settings.value(kMaximized).toString() == u"true";
-        if (const QScreen* shownOn = screen()) {
-            const QSize room = shownOn->availableGeometry().size();
-            maximized = maximized || size.width() > room.width() || size.height() > room.height();
-            size = size.boundedTo(room).expandedTo(minimumSize());
-        }
-        resize(size);
-        if (maximized) setWindowState(Qt::WindowMaximized);
+        if (m_resizable) platform::RestoreSize(this, section);
     }
-
-    // Keeps the size the dialog is left at; nothing while it has its layout's size.
     void SaveSize(const QString& section) const {
-        if (!m_resizable) return;
-        const bool maximized = isMaximized();
-        QSize size = maximized ? normalGeometry().size() : this->size();
-        if (size.isEmpty()) size = m_layoutSize;
-        QSettings settings;
-        settings.beginGroup(section);
-        if (size == m_layoutSize && !maximized) {
-            if (!settings.childKeys().isEmpty()) settings.remove(QString());
-            return;
-        }
-        settings.setValue(kWidth, size.width());
-        settings.setValue(kHeight, size.height());
-        settings.setValue(kMaximized, maximized);
+        if (m_resizable) platform::SaveSize(this, section, m_layoutSize);
     }
 
     void accept() override { m_owner->OnOK(); }
@@ -137,11 +102,9 @@ protected:
 
     void contextMenuEvent(QContextMenuEvent* event) override {
         // The keyboard's ways in (Menu key, Shift+F10) are handled before they become this event.
-        QTreeWidgetItem* row = nullptr;
-        auto* tree = qobject_cast<QTreeWidget*>(ControlAt(event->pos()));
-        if (tree && event->reason() == QContextMenuEvent::Mouse)
-            row = RowAt(tree, event->globalPos());
-        OpenMenu(event->globalPos(), row);
+        m_owner->OnContextMenu(ControlAt(event->pos()), event->reason() == QContextMenuEvent::Mouse
+                                                            ? event->globalPos()
+                                                            : QPoint(-1, -1));
     }
 
     void keyPressEvent(QKeyEvent* event) override {
@@ -163,7 +126,7 @@ protected:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        // A find bar opening or closing.
+        // A bar opening or closing.
         if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)
             Relayout();
         return QDialog::eventFilter(watched, event);
@@ -179,7 +142,6 @@ private:
     };
     static constexpr int kBarHeight = 14;  // dialog units, as a one-line edit
     static constexpr int kBarGap = 6;
-    static constexpr QLatin1StringView kWidth{"width"}, kHeight{"height"}, kMaximized{"maximized"};
 
     void Relayout() {
         const QSize growth = size() - m_layoutSize;
@@ -194,20 +156,7 @@ private:
         }
     }
 
-    void OpenSystemMenuAtFocus() {
-        if (auto* tree = qobject_cast<QTreeWidget*>(focusWidget())) {
-            if (QTreeWidgetItem* row = SelectedRow(tree))
-                return OpenMenu(RowMenuAnchor(tree, row), row);
-        }
-        QWidget* anchor = focusWidget() ? focusWidget() : this;
-        OpenMenu(anchor->mapToGlobal(anchor->rect().center()), nullptr);
-    }
-
-    void OpenMenu(const QPoint& globalPos, const QTreeWidgetItem* row) {
-        CDialogEx* owner = m_owner;
-        owner->ShowSystemMenu(globalPos,
-                              [owner, row](QMenu& menu) { owner->OnContextMenu(menu, row); });
-    }
+    void OpenSystemMenuAtFocus() { m_owner->OnContextMenu(focusWidget(), QPoint(-1, -1)); }
 
     QWidget* ControlAt(const QPoint& pos) const {
         for (QWidget* control : m_controls) {
@@ -230,8 +179,7 @@ private:
                 return button;
             }
             case ControlKind::TreeView: {
-                auto* tree = new TreeWidget(this);
-                tree->setColumnCount(1);
+                auto* tree = new TreeView(this);
                 tree->setHeaderHidden(true);
                 tree->setRootIsDecorated(control.style & TVS_LINESATROOT);
                 tree->setItemsExpandable(control.style & TVS_HASBUTTONS);
@@ -242,7 +190,7 @@ private:
                 // Long nodes scroll sideways instead of being elided.
                 tree->setTextElideMode(Qt::ElideNone);
                 tree->header()->setStretchLastSection(false);
-                tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+                tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
                 tree->setHorizontalScrollBarPolicy(
                     (control.style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
                 EnableRowCopy(tree);
@@ -349,10 +297,10 @@ void CDialogEx::RememberSize(const QString& section) {
     m_sizeSection = section;
 }
 
-void CDialogEx::AddFindBar(int treeId) {
+void CDialogEx::AttachBar(int controlId, QWidget* bar) {
     auto* window = dynamic_cast<platform::DialogWindow*>(m_hWnd.data());
-    auto* tree = dynamic_cast<platform::TreeWidget*>(GetDlgItem(treeId));
-    if (window && tree) window->AddFindBar(tree);
+    QWidget* control = GetDlgItem(controlId);
+    if (window && control && bar) window->AttachBar(control, bar);
 }
 
 void CDialogEx::DestroyWindow() {
@@ -444,8 +392,14 @@ void CDialogEx::OnSysCommand(UINT id, LPARAM) {
 
 void CDialogEx::OnPaint() {}
 
-void CDialogEx::OnContextMenu(QMenu& menu, const QTreeWidgetItem* row) {
-    if (row) platform::AddCopyItems(menu, row);
+void CDialogEx::OnContextMenu(QWidget* control, const QPoint& globalPos) {
+    QPoint at = globalPos;
+    if (at == QPoint(-1, -1)) {
+        QWidget* anchor = control ? control : m_hWnd.data();
+        if (!anchor) return;
+        at = anchor->mapToGlobal(anchor->rect().center());
+    }
+    ShowSystemMenu(at);
 }
 
 HCURSOR CDialogEx::OnQueryDragIcon() {

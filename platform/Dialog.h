@@ -15,7 +15,6 @@
 
 class QMenu;
 class QPoint;
-class QTreeWidgetItem;
 class CDialogEx;
 
 namespace platform {
@@ -46,10 +45,11 @@ public:
     void DestroyWindow();
 
     // A resizable layout's modal runs open at the size the last one was left at, kept in the
-    // application's settings under `section`.
+    // application's settings under `section` (platform/WindowSize.h).
     void RememberSize(const QString& section);
-    // Gives the tree control `treeId` a find bar (see platform/TreeFind.h), from OnInitDialog.
-    void AddFindBar(int treeId);
+    // Puts `bar` below the control `controlId` while the bar shows: it takes the bottom of the
+    // control's place, and comes after it in tab order. From OnInitDialog.
+    void AttachBar(int controlId, QWidget* bar);
 
     QWidget* GetDlgItem(int id) const;
     std::vector<QWidget*> Controls() const;
@@ -63,13 +63,14 @@ public:
     virtual void OnSysCommand(UINT id, LPARAM lParam);
     // Painting of the minimised window; the base paints nothing of its own.
     virtual void OnPaint();
-    // The items the context menu offers before the system menu's, for the tree row it opens
-    // over, or none: the base offers that row's copy items.
-    virtual void OnContextMenu(QMenu& menu, const QTreeWidgetItem* row);
+    // The user asks for the context menu over `control` (or the dialog itself when null), at
+    // `globalPos`, or from the keyboard when that is (-1, -1). The base shows the system menu
+    // there (from the keyboard, on the control).
+    virtual void OnContextMenu(QWidget* control, const QPoint& globalPos);
     virtual HCURSOR OnQueryDragIcon();
 
-    // Opens the system menu at the given global position (keyboard or mouse). The items that
-    // `controlItems` adds for the control the menu is about come first.
+    // Opens the system menu at the given global position. The items that `controlItems` adds for
+    // the control the menu is about come first.
     void ShowSystemMenu(const QPoint& globalPos,
                         const std::function<void(QMenu&)>& controlItems = {});
 

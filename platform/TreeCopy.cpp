@@ -3,22 +3,21 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QTreeWidget>
+#include <QTreeView>
+
+#include "platform/TreeCtrl.h"
+#include "platform/TreeItems.h"
 
 namespace platform {
 
 namespace {
 
-// Plain text only: a row's text is network data and must never be offered as markup.
-void CopyText(const QString& text) {
-    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
-}
-
 class RowCopyFilter final : public QObject {
 public:
-    explicit RowCopyFilter(QTreeWidget* tree) : QObject(tree), m_tree(tree) {}
+    explicit RowCopyFilter(QTreeView* tree) : QObject(tree), m_tree(tree) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -26,79 +25,74 @@ protected:
         if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) return false;
         // QAbstractItemView's own Copy handling (Qt 6) copies the current row even when nothing
         // is selected.
-        if (const QTreeWidgetItem* row = SelectedRow(m_tree)) CopyText(row->text(0));
+        if (const QModelIndex row = SelectedRow(m_tree); row.isValid())
+            CopyText(row.data().toString());
         return true;
     }
 
 private:
-    QTreeWidget* m_tree;
+    QTreeView* m_tree;
 };
 
-QString Rows(const QTreeWidgetItem* parent, int depth, QString (*shown)(const QString&)) {
+QString Rows(const QAbstractItemModel* model, const QModelIndex& parent, int depth, bool detailed) {
     QString out;
-    if (!parent) return out;
-    for (int i = 0; i < parent->childCount(); ++i) {
-        const QTreeWidgetItem* child = parent->child(i);
-        out += QString(depth * 2, u' ') + shown(child->text(0)) + u'\n';
-        out += Rows(child, depth + 1, shown);
+    if (!model) return out;
+    const int count = model->rowCount(parent);
+    for (int i = 0; i < count; ++i) {
+        const QModelIndex child = model->index(i, 0, parent);
+        const QString text = child.data().toString();
+        out += QString(depth * 2, u' ') +
+               (detailed ? OnOneLine(text) + child.data(kCopiedSuffixRole).toString() : text) +
+               u'\n';
+        out += Rows(model, child, depth + 1, detailed);
     }
     return out;
-}
-
-QString AsItIs(const QString& text) {
-    return text;
 }
 
 }  // namespace
 
-QString OnOneLine(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control) {
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        } else if (category == QChar::Separator_Line || category == QChar::Separator_Paragraph) {
-            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        } else {
-            out += c;
-        }
-    }
-    return out;
+void CopyText(const QString& text) {
+    // Plain text only: a row's text is network data and must never be offered as markup.
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
 }
 
-QString RowsAsText(const QTreeWidgetItem* parent, int depth) {
-    return Rows(parent, depth, AsItIs);
+QString RowsAsText(const QAbstractItemModel* model, const QModelIndex& parent, int depth) {
+    return Rows(model, parent, depth, false);
 }
 
-QString RowWithDetails(const QTreeWidgetItem* row) {
-    return row ? OnOneLine(row->text(0)) + u'\n' + Rows(row, 1, OnOneLine) : QString();
+QString RowWithDetails(const QModelIndex& row) {
+    const QModelIndex source = ToSource(row);
+    if (!source.isValid()) return {};
+    return OnOneLine(source.data().toString()) + source.data(kCopiedSuffixRole).toString() + u'\n' +
+           Rows(source.model(), source, 1, true);
 }
 
-void EnableRowCopy(QTreeWidget* tree) {
+void EnableRowCopy(QTreeView* tree) {
     tree->installEventFilter(new RowCopyFilter(tree));
 }
 
-QTreeWidgetItem* SelectedRow(const QTreeWidget* tree) {
-    return tree->selectedItems().value(0);
+QModelIndex SelectedRow(const QTreeView* tree) {
+    const QItemSelectionModel* selection = tree->selectionModel();
+    return selection ? selection->selectedRows().value(0) : QModelIndex();
 }
 
-QTreeWidgetItem* RowAt(const QTreeWidget* tree, const QPoint& globalPos) {
+QModelIndex RowAt(const QTreeView* tree, const QPoint& globalPos) {
     const QWidget* viewport = tree->viewport();
     const QPoint pos = viewport->mapFromGlobal(globalPos);
-    return viewport->rect().contains(pos) ? tree->itemAt(pos) : nullptr;
+    return viewport->rect().contains(pos) ? tree->indexAt(pos) : QModelIndex();
 }
 
-QPoint RowMenuAnchor(QTreeWidget* tree, QTreeWidgetItem* row) {
-    tree->scrollToItem(row);
+QPoint RowMenuAnchor(QTreeView* tree, const QModelIndex& row) {
+    tree->scrollTo(row);
     // A long row reaches past the view; anchor on the part that shows.
-    const QRect shown = tree->visualItemRect(row).intersected(tree->viewport()->rect());
+    const QRect shown = tree->visualRect(row).intersected(tree->viewport()->rect());
     return tree->viewport()->mapToGlobal(shown.center());
 }
 
-void AddCopyItems(QMenu& menu, const QTreeWidgetItem* row, std::function<QString()> details) {
-    if (!details) details = [row] { return RowWithDetails(row); };
-    menu.addAction(QStringLiteral("&Copy"), [row] { CopyText(row->text(0)); });
+void AddCopyItems(QMenu& menu, const QModelIndex& row, std::function<QString()> details) {
+    const QPersistentModelIndex kept(row);
+    if (!details) details = [kept] { return RowWithDetails(kept); };
+    menu.addAction(QStringLiteral("&Copy"), [kept] { CopyText(kept.data().toString()); });
     menu.addAction(QStringLiteral("Copy with &details"),
                    [details = std::move(details)] { CopyText(details()); });
     menu.addSeparator();

@@ -1,56 +1,56 @@
 // SPDX-License-Identifier: MIT
 #include "platform/TreeCtrl.h"
 
-#include <QTreeWidget>
+#include <QAbstractProxyModel>
 
-#include "platform/RowOrder.h"
+QTreeView* CTreeCtrl::Tree() const {
+    return qobject_cast<QTreeView*>(m_hWnd.data());
+}
 
-QTreeWidget* CTreeCtrl::Tree() const {
-    return qobject_cast<QTreeWidget*>(m_hWnd.data());
+void CTreeCtrl::SetItems(platform::TreeItems* items) {
+    if (QTreeView* tree = Tree()) tree->setModel(items);
+}
+
+platform::TreeItems* CTreeCtrl::Items() const {
+    const QTreeView* tree = Tree();
+    return tree ? const_cast<platform::TreeItems*>(dynamic_cast<const platform::TreeItems*>(
+                      platform::SourceModel(tree->model())))
+                : nullptr;
 }
 
 BOOL CTreeCtrl::DeleteAllItems() {
-    QTreeWidget* tree = Tree();
-    if (!tree) return FALSE;
-    tree->clear();
+    platform::TreeItems* items = Items();
+    if (!items) return FALSE;
+    items->DeleteAllItems();
     return TRUE;
 }
 
 HTREEITEM CTreeCtrl::InsertItem(UINT, const QString& text, int, int, UINT, UINT, LPARAM,
                                 HTREEITEM parent, HTREEITEM insertAfter) {
-    QTreeWidget* tree = Tree();
-    if (!tree) return nullptr;
-    QTreeWidgetItem* parentItem =
-        (parent == TVI_ROOT || !parent) ? tree->invisibleRootItem() : parent;
-    auto* item = new QTreeWidgetItem(QStringList{text});
-    platform::PlaceRow(parentItem, item, insertAfter);
-    return item;
+    platform::TreeItems* items = Items();
+    return items ? items->InsertItem(text, parent, insertAfter) : nullptr;
 }
 
 namespace platform {
 
-void PlaceRow(QTreeWidgetItem* parent, QTreeWidgetItem* item, HTREEITEM insertAfter) {
-    if (insertAfter == TVI_SORT) {
-        // Siblings placed by sorting are in order already: find the first one after the text.
-        const QString text = item->text(0);
-        int low = 0;
-        int high = parent->childCount();
-        while (low < high) {
-            const int mid = (low + high) / 2;
-            if (CompareRowTexts(parent->child(mid)->text(0), text) <= 0) {
-                low = mid + 1;
-            } else {
-                high = mid;
-            }
-        }
-        parent->insertChild(low, item);
-    } else if (insertAfter == TVI_FIRST) {
-        parent->insertChild(0, item);
-    } else if (insertAfter == TVI_LAST || !insertAfter) {
-        parent->addChild(item);
-    } else {
-        parent->insertChild(parent->indexOfChild(insertAfter) + 1, item);
-    }
+const QAbstractItemModel* SourceModel(const QAbstractItemModel* shown) {
+    while (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(shown))
+        shown = proxy->sourceModel();
+    return shown;
+}
+
+QModelIndex ToSource(const QModelIndex& index) {
+    QModelIndex source = index;
+    while (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(source.model()))
+        source = proxy->mapToSource(source);
+    return source;
+}
+
+QModelIndex FromSource(const QAbstractItemModel* shown, const QModelIndex& source) {
+    const auto* proxy = qobject_cast<const QAbstractProxyModel*>(shown);
+    if (!proxy) return source.model() == shown ? source : QModelIndex();
+    const QModelIndex below = FromSource(proxy->sourceModel(), source);
+    return below.isValid() ? proxy->mapFromSource(below) : QModelIndex();
 }
 
 }  // namespace platform

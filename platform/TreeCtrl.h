@@ -1,36 +1,48 @@
 // SPDX-License-Identifier: MIT
-// The tree control over a QTreeWidget; HTREEITEM is the row's QTreeWidgetItem.
+// The tree control: a QTreeView of a tree's model (platform::TreeItems), whose nodes are its
+// items. Whatever lies between them (a find bar's filter) is a proxy the view shows the items
+// through; a row is an item of the model, a view index a place on screen.
 #pragma once
 
 #include <QString>
-#include <QTreeWidget>
+#include <QTreeView>
 
+#include "platform/TreeItems.h"
 #include "platform/Win.h"
 #include "platform/Wnd.h"
 
 class CTreeCtrl : public CWnd {
 public:
-    // Adds one collapsed node. TVI_SORT places it after the siblings whose text sorts before it
-    // or equal to it, TVI_LAST after the last child. Returns null if it cannot be added.
+    QTreeView* Tree() const;
+    // Shows `items` in the view.
+    void SetItems(platform::TreeItems* items);
+    // The model the view shows, beneath any proxies.
+    platform::TreeItems* Items() const;
+
+    // Adds one collapsed node, as TreeItems::InsertItem does. Returns null without a model.
     HTREEITEM InsertItem(UINT mask, const QString& text, int image, int selectedImage, UINT state,
                          UINT stateMask, LPARAM data, HTREEITEM parent, HTREEITEM insertAfter);
     // Removes every node; handles to them are void from then on.
     BOOL DeleteAllItems();
-    QTreeWidget* Tree() const;
 };
 
 namespace platform {
+
 // The widget behind a tree control.
-class TreeWidget final : public QTreeWidget {
+class TreeView final : public QTreeView {
 public:
-    using QTreeWidget::QTreeWidget;
+    using QTreeView::QTreeView;
     // The rows are laid out once, when the event loop runs or something needs them: expanding
     // and collapsing many rows until then costs next to nothing each, where each would
     // otherwise lay out and measure the rows in view again.
-    using QTreeWidget::scheduleDelayedItemsLayout;
+    using QTreeView::scheduleDelayedItemsLayout;
 };
 
-// Places `item` among `parent`'s children as InsertItem does, by TVI_SORT, TVI_FIRST, TVI_LAST
-// or after a given child.
-void PlaceRow(QTreeWidgetItem* parent, QTreeWidgetItem* item, HTREEITEM insertAfter);
+// An index of a view's model as the model beneath its proxies has it, and back: invalid for a row
+// a proxy leaves out.
+QModelIndex ToSource(const QModelIndex& index);
+QModelIndex FromSource(const QAbstractItemModel* shown, const QModelIndex& source);
+// The model beneath a chain of proxies.
+const QAbstractItemModel* SourceModel(const QAbstractItemModel* shown);
+
 }  // namespace platform

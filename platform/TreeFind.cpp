@@ -6,11 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QShortcut>
+#include <QSortFilterProxyModel>
 #include <QStyle>
 #include <QToolButton>
-#include <QTreeWidget>
-#include <QVarLengthArray>
-#include <vector>
+#include <functional>
 
 #include "platform/TreeCtrl.h"
 
@@ -52,46 +51,51 @@ QToolButton* AddButton(QWidget* bar, QStyle::StandardPixmap icon, const QString&
     return button;
 }
 
-// The tree's row for a model index of its model.
-QTreeWidgetItem* RowOf(QTreeWidget* tree, const QModelIndex& index) {
-    if (!index.isValid()) return tree->invisibleRootItem();
-    QTreeWidgetItem* parent = RowOf(tree, index.parent());
-    return parent ? parent->child(index.row()) : nullptr;
-}
-
-// Rows under `row` in display order, `row` first.
-template <typename Visit>
-void EachRow(QTreeWidgetItem* row, const Visit& visit) {
-    visit(row);
-    for (int i = 0; i < row->childCount(); ++i) EachRow(row->child(i), visit);
-}
-
-void SetHidden(QTreeWidgetItem* row, bool hide) {
-    if (row->isHidden() != hide) row->setHidden(hide);
+// The rows of `model` under `parent` in display order, stopping when `visit` says so.
+bool EachRow(const QAbstractItemModel* model, const QModelIndex& parent,
+             const std::function<bool(const QModelIndex&)>& visit) {
+    const int count = model->rowCount(parent);
+    for (int i = 0; i < count; ++i) {
+        const QModelIndex row = model->index(i, 0, parent);
+        if (!visit(row) || !EachRow(model, row, visit)) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-// One walk of the filter over rows: counts the matches and finds where to go.
-struct TreeFindBar::Pass {
-    const QTreeWidgetItem* current = nullptr;
-    int matches = 0;
-    bool pastCurrent = false;
-    QTreeWidgetItem* first = nullptr;
-    // The first match at or after the current row.
-    QTreeWidgetItem* fromCurrent = nullptr;
-
-    void Visit(QTreeWidgetItem* row, bool match) {
-        if (row == current) pastCurrent = true;
-        if (!match) return;
-        ++matches;
-        if (!first) first = row;
-        if (pastCurrent && !fromCurrent) fromCurrent = row;
+// Rows whose text holds the query, the rows above them and the rows under them.
+class TreeFindBar::Filter final : public QSortFilterProxyModel {
+public:
+    explicit Filter(QObject* parent) : QSortFilterProxyModel(parent) {
+        setRecursiveFilteringEnabled(true);
+        setAutoAcceptChildRows(true);
     }
+    void SetQuery(const QString& query) {
+        m_query = query;
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+        if (m_query.isEmpty()) return true;
+        return sourceModel()
+            ->index(row, 0, parent)
+            .data()
+            .toString()
+            .contains(m_query, Qt::CaseInsensitive);
+    }
+
+private:
+    QString m_query;
 };
 
-TreeFindBar::TreeFindBar(TreeWidget* tree, QWidget* window)
-    : QWidget(window), m_tree(tree), m_text(new FindText(this, this)), m_count(new QLabel(this)) {
+TreeFindBar::TreeFindBar(TreeView* tree, QWidget* window)
+    : QWidget(window),
+      m_tree(tree),
+      m_filter(new Filter(this)),
+      m_text(new FindText(this, this)),
+      m_count(new QLabel(this)) {
     setObjectName(QStringLiteral("findBar"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -126,26 +130,31 @@ TreeFindBar::TreeFindBar(TreeWidget* tree, QWidget* window)
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
             [this] { Close(); });
 
-    const QAbstractItemModel* model = tree->model();
-    connect(model, &QAbstractItemModel::rowsInserted, this, &TreeFindBar::RowsInserted);
-    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            &TreeFindBar::RowsAboutToBeRemoved);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { Later(true); });
-    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    m_filter->setSourceModel(tree->model());
+    tree->setModel(m_filter);
+    connect(m_filter, &QAbstractItemModel::rowsInserted, this, &TreeFindBar::RowsShown);
+    connect(m_filter, &QAbstractItemModel::rowsRemoved, this, [this] { Later(); });
+    connect(m_filter, &QAbstractItemModel::dataChanged, this, [this] { Later(); });
+    connect(m_filter, &QAbstractItemModel::modelReset, this, [this] {
         m_expanded.clear();
+        m_usersOpen.clear();
         m_matches = 0;
-        Later(false);
+        Later();
     });
-    connect(model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
-                if (roles.isEmpty() || roles.contains(Qt::DisplayRole)) Later(true);
-            });
+    // What the user opens and closes is theirs, also under a filter.
+    connect(tree, &QTreeView::expanded, this, [this](const QModelIndex& shown) {
+        if (m_applying) return;
+        m_expanded.remove(ToSource(shown));
+        if (!m_query.isEmpty()) m_usersOpen.insert(ToSource(shown));
+    });
+    connect(tree, &QTreeView::collapsed, this, [this](const QModelIndex& shown) {
+        if (m_applying) return;
+        m_expanded.remove(ToSource(shown));
+        m_usersOpen.remove(ToSource(shown));
+    });
     m_later.setSingleShot(true);
     m_later.setInterval(0);
-    connect(&m_later, &QTimer::timeout, this, [this] {
-        if (m_refilterLater) Refilter(false);
-        UpdateCount();
-    });
+    connect(&m_later, &QTimer::timeout, this, [this] { UpdateCount(); });
 }
 
 void TreeFindBar::Open() {
@@ -158,198 +167,206 @@ void TreeFindBar::Close() {
     m_text->clear();
     hide();
     m_tree->setFocus(Qt::OtherFocusReason);
-    if (QTreeWidgetItem* current = m_tree->currentItem()) m_tree->scrollToItem(current);
+    if (m_tree->currentIndex().isValid()) m_tree->scrollTo(m_tree->currentIndex());
 }
 
-bool TreeFindBar::Matches(const QTreeWidgetItem* row) const {
-    return row->text(0).contains(m_query, Qt::CaseInsensitive);
+bool TreeFindBar::Matches(const QModelIndex& index) const {
+    return index.data().toString().contains(m_query, Qt::CaseInsensitive);
+}
+
+QModelIndex TreeFindBar::CurrentSource() const {
+    return ToSource(m_tree->currentIndex());
+}
+
+QModelIndex TreeFindBar::Shown(const QModelIndex& source) const {
+    return FromSource(m_tree->model(), source);
+}
+
+void TreeFindBar::Expand(const QModelIndex& shown) {
+    if (!shown.isValid() || m_tree->isExpanded(shown)) return;
+    m_applying = true;
+    m_tree->expand(shown);
+    m_applying = false;
 }
 
 void TreeFindBar::Refilter(bool moveToMatch) {
-    m_refilterLater = false;
-    m_query = m_text->text();
-    m_tree->scheduleDelayedItemsLayout();
-    QTreeWidgetItem* root = m_tree->invisibleRootItem();
+    const QString query = m_text->text();
+    if (query == m_query) return;
+    const QPersistentModelIndex current = CurrentSource();
     if (m_query.isEmpty()) {
-        ShowAll(root);
-        // What the user found stays in view.
-        QSet<QTreeWidgetItem*> keep;
-        if (QTreeWidgetItem* current = m_tree->currentItem()) {
-            for (QTreeWidgetItem* up = current->parent(); up; up = up->parent()) keep.insert(up);
-        }
-        for (QTreeWidgetItem* row : std::as_const(m_expanded)) {
-            if (!keep.contains(row)) row->setExpanded(false);
-        }
-        m_expanded.clear();
-        m_matches = 0;
-    } else {
-        Pass pass{m_tree->currentItem()};
-        FilterRow(root, false, pass);
-        m_matches = pass.matches;
-        const bool onMatch = pass.current && Matches(pass.current);
-        if (moveToMatch && !onMatch && pass.first)
-            GoTo(pass.fromCurrent ? pass.fromCurrent : pass.first);
-        else if (moveToMatch && onMatch)
-            m_tree->scrollToItem(m_tree->currentItem());
+        // The rows the user has open, which a filter hiding them would close.
+        m_usersOpen.clear();
+        EachRow(m_filter->sourceModel(), {}, [this](const QModelIndex& row) {
+            if (m_tree->isExpanded(Shown(row))) m_usersOpen.insert(row);
+            return true;
+        });
     }
-    UpdateCount();
-}
-
-// Sets the hidden flags of the rows under `row`; `covered` says a row above it matches. Only the
-// highest rows that do not show are flagged: a row under a hidden one is hidden with it, and a
-// hidden row costs the view a persistent index, which every later insertion updates.
-TreeFindBar::Reach TreeFindBar::FilterRow(QTreeWidgetItem* row, bool covered, Pass& pass) {
-    const bool match = Matches(row);
-    pass.Visit(row, match);
-    const int count = row->childCount();
-    QVarLengthArray<bool, 64> shown(count);
-    bool below = false;
-    for (int i = 0; i < count; ++i) {
-        const Reach reach = FilterRow(row->child(i), covered || match, pass);
-        shown[i] = reach.shown;
-        below = below || reach.match;
-    }
-    const bool top = row == m_tree->invisibleRootItem();
-    const bool rowShown = match || covered || below || top;
-    for (int i = 0; i < count; ++i) SetHidden(row->child(i), rowShown && !shown[i]);
-    if (!top) {
-        if (below && !row->isExpanded()) {
-            row->setExpanded(true);
-            m_expanded.insert(row);
-        } else if (!below && m_expanded.remove(row)) {
-            row->setExpanded(false);
-        }
-    }
-    return {rowShown, match || below};
-}
-
-void TreeFindBar::ShowAll(QTreeWidgetItem* row) {
-    EachRow(row, [](QTreeWidgetItem* each) { SetHidden(each, false); });
-}
-
-// `row` shows under `parent`, which did not: nothing under the highest hidden row above it
-// showed, so that row and those between it and `row` show now, and their other children hide.
-void TreeFindBar::Reveal(QTreeWidgetItem* parent, QTreeWidgetItem* row) {
-    std::vector<QTreeWidgetItem*> chain{row};
-    for (QTreeWidgetItem* up = parent; up && up != m_tree->invisibleRootItem(); up = up->parent())
-        chain.push_back(up);
-    size_t top = chain.size() - 1;
-    while (top > 0 && !chain[top]->isHidden()) --top;
-    for (size_t i = top; i > 0; --i) {
-        QTreeWidgetItem* above = chain[i];
-        SetHidden(above, false);
-        for (int c = 0; c < above->childCount(); ++c) {
-            if (above->child(c) != chain[i - 1]) SetHidden(above->child(c), true);
-        }
-    }
-}
-
-void TreeFindBar::ExpandAbove(QTreeWidgetItem* row) {
-    for (QTreeWidgetItem* up = row->parent(); up; up = up->parent()) {
-        if (up->isExpanded()) continue;
-        up->setExpanded(true);
-        m_expanded.insert(up);
-    }
-}
-
-void TreeFindBar::RowsInserted(const QModelIndex& parentIndex, int first, int last) {
-    if (m_query.isEmpty()) return;
-    QTreeWidgetItem* parent = RowOf(m_tree, parentIndex);
-    if (!parent) return;
+    m_query = query;
     m_tree->scheduleDelayedItemsLayout();
-    bool covered = false;
-    bool parentShown = true;
-    for (QTreeWidgetItem* up = parent; up && up != m_tree->invisibleRootItem(); up = up->parent()) {
-        covered = covered || Matches(up);
-        parentShown = parentShown && !up->isHidden();
-    }
-    for (int i = first; i <= last && i < parent->childCount(); ++i) {
-        QTreeWidgetItem* row = parent->child(i);
-        Pass pass;
-        const Reach reach = FilterRow(row, covered, pass);
-        m_matches += pass.matches;
-        if (!reach.shown) {
-            SetHidden(row, parentShown);
-            continue;
+    m_filter->SetQuery(query);
+    for (const QPersistentModelIndex& open : std::as_const(m_usersOpen)) Expand(Shown(open));
+    if (m_query.isEmpty()) {
+        // What the user found stays in view.
+        QSet<QPersistentModelIndex> keep;
+        for (QModelIndex up = current.parent(); up.isValid(); up = up.parent()) keep.insert(up);
+        m_applying = true;
+        for (const QPersistentModelIndex& row : std::as_const(m_expanded)) {
+            if (!keep.contains(row) && !m_usersOpen.contains(row)) m_tree->collapse(Shown(row));
         }
-        if (!parentShown) Reveal(parent, row);
-        parentShown = true;
-        SetHidden(row, false);
-        if (reach.match) ExpandAbove(row);
+        m_applying = false;
+        m_expanded.clear();
+        m_usersOpen.clear();
+        if (current.isValid()) m_tree->setCurrentIndex(Shown(current));
+        return ShowCount(0, 0);
     }
-    // Where the selected row stands among the matches takes a walk of the tree: once per batch.
-    Later(false);
+    ExpandToMatches({});
+    // Where to go: the first match from the selected row on, round the end; and where that is
+    // among the matches, in the same walk.
+    int matches = 0;
+    int onCurrent = 0;
+    int fromCurrent = 0;
+    QModelIndex fromCurrentRow;
+    QModelIndex firstRow;
+    bool pastCurrent = !current.isValid();
+    EachRow(m_filter->sourceModel(), {}, [&](const QModelIndex& row) {
+        const bool isCurrent = row == current;
+        pastCurrent = pastCurrent || isCurrent;
+        if (!Matches(row)) return true;
+        ++matches;
+        if (!firstRow.isValid()) firstRow = row;
+        if (isCurrent) onCurrent = matches;
+        if (pastCurrent && !fromCurrent) {
+            fromCurrent = matches;
+            fromCurrentRow = row;
+        }
+        return true;
+    });
+    int position = onCurrent;
+    if (moveToMatch && !onCurrent && matches) {
+        GoTo(fromCurrent ? fromCurrentRow : firstRow);
+        position = fromCurrent ? fromCurrent : 1;
+    } else if (current.isValid() && Shown(current).isValid()) {
+        m_tree->setCurrentIndex(Shown(current));
+        if (moveToMatch) m_tree->scrollTo(Shown(current));
+    }
+    ShowCount(matches, position);
 }
 
-void TreeFindBar::RowsAboutToBeRemoved(const QModelIndex& parentIndex, int first, int last) {
-    QTreeWidgetItem* parent = RowOf(m_tree, parentIndex);
-    if (!parent) return m_expanded.clear();
-    QSet<QTreeWidgetItem*> removed;
-    for (int i = first; i <= last && i < parent->childCount(); ++i)
-        removed.insert(parent->child(i));
-    for (auto it = m_expanded.begin(); it != m_expanded.end();) {
-        bool gone = false;
-        for (QTreeWidgetItem* up = *it; up && !gone; up = up->parent()) gone = removed.contains(up);
-        it = gone ? m_expanded.erase(it) : std::next(it);
+bool TreeFindBar::ExpandToMatches(const QModelIndex& shown) {
+    bool below = false;
+    const int count = m_filter->rowCount(shown);
+    for (int i = 0; i < count; ++i) {
+        const QModelIndex child = m_filter->index(i, 0, shown);
+        const bool childLeads = ExpandToMatches(child);
+        below = below || childLeads || Matches(child);
     }
+    if (shown.isValid()) {
+        const QPersistentModelIndex source = ToSource(shown);
+        if (below && !m_tree->isExpanded(shown)) {
+            Expand(shown);
+            m_expanded.insert(source);
+        } else if (!below && m_expanded.remove(source)) {
+            m_applying = true;
+            m_tree->collapse(shown);
+            m_applying = false;
+        }
+    }
+    return below;
 }
 
-void TreeFindBar::Later(bool refilter) {
+void TreeFindBar::RowsShown(const QModelIndex& parent, int first, int last) {
     if (m_query.isEmpty()) return;
-    m_refilterLater = m_refilterLater || refilter;
-    m_later.start();
+    m_tree->scheduleDelayedItemsLayout();
+    bool match = false;
+    for (int i = first; i <= last; ++i) {
+        const QModelIndex row = m_filter->index(i, 0, parent);
+        const bool below = ExpandToMatches(row);
+        match = match || below || Matches(row);
+    }
+    // The rows above a new match open to show it.
+    for (QModelIndex up = parent; match && up.isValid(); up = up.parent()) {
+        if (m_tree->isExpanded(up)) continue;
+        Expand(up);
+        m_expanded.insert(ToSource(up));
+    }
+    Later();
+}
+
+void TreeFindBar::Later() {
+    if (!m_query.isEmpty()) m_later.start();
 }
 
 void TreeFindBar::Step(bool forward) {
     if (m_query.isEmpty()) return;
-    const QTreeWidgetItem* current = m_tree->currentItem();
-    QTreeWidgetItem *first = nullptr, *last = nullptr, *before = nullptr, *after = nullptr;
+    const QModelIndex current = CurrentSource();
+    struct Found {
+        QModelIndex row;
+        int position = 0;
+    } first, last, before, after;
+    int matches = 0;
     bool past = false;
-    EachRow(m_tree->invisibleRootItem(), [&](QTreeWidgetItem* row) {
-        if (row == current) {
-            past = true;
-        } else if (Matches(row)) {
-            if (!first) first = row;
-            last = row;
-            if (!past) before = row;
-            if (past && !after) after = row;
+    EachRow(m_filter->sourceModel(), {}, [&](const QModelIndex& row) {
+        const bool isCurrent = row == current;
+        if (!Matches(row)) {
+            past = past || isCurrent;
+            return true;
         }
+        ++matches;
+        const Found found{row, matches};
+        if (!first.row.isValid()) first = found;
+        last = found;
+        if (isCurrent) {
+            past = true;
+        } else if (!past) {
+            before = found;
+        } else if (!after.row.isValid()) {
+            after = found;
+        }
+        return true;
     });
-    QTreeWidgetItem* target = forward ? (after ? after : first) : (before ? before : last);
-    if (!target) return;
-    GoTo(target);
-    UpdateCount();
+    const Found& target =
+        forward ? (after.row.isValid() ? after : first) : (before.row.isValid() ? before : last);
+    if (!target.row.isValid()) return;
+    GoTo(target.row);
+    ShowCount(matches, target.position);
 }
 
-void TreeFindBar::GoTo(QTreeWidgetItem* row) {
-    m_tree->setCurrentItem(row);
-    m_tree->scrollToItem(row);
+void TreeFindBar::GoTo(const QModelIndex& source) {
+    const QModelIndex shown = Shown(source);
+    m_tree->setCurrentIndex(shown);
+    m_tree->scrollTo(shown);
 }
 
 void TreeFindBar::UpdateCount() {
-    ShowCount();
-    // Heard with the text by screen readers.
-    m_text->setAccessibleDescription(m_count->text());
+    if (m_query.isEmpty()) return ShowCount(0, 0);
+    const QModelIndex current = CurrentSource();
+    int matches = 0;
+    int position = 0;
+    EachRow(m_filter->sourceModel(), {}, [&](const QModelIndex& row) {
+        if (!Matches(row)) return true;
+        ++matches;
+        if (row == current) position = matches;
+        return true;
+    });
+    ShowCount(matches, position);
 }
 
-void TreeFindBar::ShowCount() {
-    if (m_query.isEmpty()) return m_count->clear();
-    const QString total = QString::number(m_matches);
-    const QString noun = m_matches == 1 ? QStringLiteral("match") : QStringLiteral("matches");
-    if (m_matches == 0) return m_count->setText(QStringLiteral("No matches"));
-    const QTreeWidgetItem* current = m_tree->currentItem();
-    int position = 0;
-    if (current && Matches(current)) {
-        bool seen = false;
-        EachRow(m_tree->invisibleRootItem(), [&](QTreeWidgetItem* row) {
-            seen = seen || row == current;
-            if (!seen && Matches(row)) ++position;
-        });
-        ++position;
+void TreeFindBar::ShowCount(int matches, int position) {
+    m_later.stop();
+    m_matches = matches;
+    if (m_query.isEmpty()) {
+        m_count->clear();
+    } else if (matches == 0) {
+        m_count->setText(QStringLiteral("No matches"));
+    } else {
+        const QString total = QString::number(matches);
+        const QString noun = matches == 1 ? QStringLiteral("match") : QStringLiteral("matches");
+        m_count->setText(
+            position ? QStringLiteral("%1 of %2 %3").arg(QString::number(position), total, noun)
+                     : total + u' ' + noun);
     }
-    m_count->setText(position
-                         ? QStringLiteral("%1 of %2 %3").arg(QString::number(position), total, noun)
-                         : total + u' ' + noun);
+    // Heard with the text by screen readers.
+    m_text->setAccessibleDescription(m_count->text());
 }
 
 }  // namespace platform

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // A find bar for a tree control. Hidden until opened; what is typed filters the tree live to the
 // rows whose text contains it, ignoring case, each with the rows above it and, under a matching
-// row, the rows under that. It moves from match to match and says how many rows match. Every
-// row of the tree is treated alike, whoever added it and whenever: rows added while a filter is
-// set obey it. What is typed is taken literally.
+// row, the rows under that: a filter proxy (QSortFilterProxyModel) the bar puts between the tree
+// and its model. It moves from match to match and says how many rows match. Every row of the
+// model is treated alike, whoever added it and whenever: rows added while a filter is set obey
+// it. What is typed is taken literally.
 #pragma once
 
+#include <QPersistentModelIndex>
 #include <QSet>
 #include <QString>
 #include <QTimer>
@@ -14,18 +16,19 @@
 class QLabel;
 class QLineEdit;
 class QModelIndex;
-class QTreeWidgetItem;
+class QSortFilterProxyModel;
 
 namespace platform {
 
-class TreeWidget;
+class TreeView;
 
 class TreeFindBar final : public QWidget {
 public:
-    // Lives in `window`, the tree's window, which lays it out. Ctrl+F opens it; F3 and Shift+F3
-    // go to the next and previous match (opening it if need be); while it is open, Escape closes
-    // it, and Enter or Shift+Enter in its text go to the next or previous match.
-    TreeFindBar(TreeWidget* tree, QWidget* window);
+    // Lives in `window`, the tree's window, which lays it out; its filter goes between `tree` and
+    // the model the tree shows. Ctrl+F opens it; F3 and Shift+F3 go to the next and previous
+    // match (opening it if need be); while it is open, Escape closes it, and Enter or Shift+Enter
+    // in its text go to the next or previous match.
+    TreeFindBar(TreeView* tree, QWidget* window);
 
     // Shows the bar with the focus in its text, all of it selected.
     void Open();
@@ -41,38 +44,41 @@ public:
     int Matches() const { return m_matches; }
 
 private:
-    // Whether a row shows under the filter, and whether it or a row under it matches.
-    struct Reach {
-        bool shown;
-        bool match;
-    };
-    struct Pass;
+    class Filter;
 
     void Refilter(bool moveToMatch);
-    Reach FilterRow(QTreeWidgetItem* row, bool covered, Pass& pass);
-    void ShowAll(QTreeWidgetItem* row);
-    void Reveal(QTreeWidgetItem* parent, QTreeWidgetItem* row);
-    void ExpandAbove(QTreeWidgetItem* row);
+    // Opens the rows at and below `shown` (an index of the filter) above a match, and closes
+    // those the bar opened that lead to none any more. Returns whether a match lies below it.
+    bool ExpandToMatches(const QModelIndex& shown);
     void Step(bool forward);
-    void GoTo(QTreeWidgetItem* row);
+    void GoTo(const QModelIndex& source);
+    // Counts the matches and finds the selected row among them.
     void UpdateCount();
-    void ShowCount();
-    bool Matches(const QTreeWidgetItem* row) const;
+    void ShowCount(int matches, int position);
+    bool Matches(const QModelIndex& index) const;
+    // The current row as the model beneath the filter has it.
+    QModelIndex CurrentSource() const;
+    QModelIndex Shown(const QModelIndex& source) const;
+    void Expand(const QModelIndex& shown);
 
-    void RowsInserted(const QModelIndex& parent, int first, int last);
-    void RowsAboutToBeRemoved(const QModelIndex& parent, int first, int last);
-    void Later(bool refilter);
+    void RowsShown(const QModelIndex& parent, int first, int last);
+    void Later();
 
-    TreeWidget* m_tree;
+    TreeView* m_tree;
+    Filter* m_filter;
     QLineEdit* m_text;
     QLabel* m_count;
     QString m_query;
     int m_matches = 0;
-    // The rows the bar expanded to show a match.
-    QSet<QTreeWidgetItem*> m_expanded;
-    // Changes to the tree other than new rows are taken in once the event loop runs again.
+    // The rows the bar expanded to show a match, and those the user had open, which a filter
+    // that hides them would forget: both as the model beneath the filter has them.
+    QSet<QPersistentModelIndex> m_expanded;
+    QSet<QPersistentModelIndex> m_usersOpen;
+    // True while the bar expands or collapses rows itself.
+    bool m_applying = false;
+    // The count and the position among the matches take a walk of the tree: after a batch of new
+    // rows, once the event loop runs again.
     QTimer m_later;
-    bool m_refilterLater = false;
 };
 
 }  // namespace platform

@@ -2,10 +2,14 @@
 #include "platform/TreePlace.h"
 
 #include <QEvent>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
+
+#include "platform/TreeCtrl.h"
+#include "platform/TreeItems.h"
 
 namespace platform {
 
@@ -82,19 +86,20 @@ private:
 TreePlace::TreePlace() = default;
 TreePlace::~TreePlace() = default;
 
-TreePlace::Key TreePlace::KeyOf(const QTreeWidgetItem* row) {
-    const QTreeWidgetItem* parent =
-        row->parent() ? row->parent() : row->treeWidget()->invisibleRootItem();
-    const QString text = row->text(0);
-    int same = 0;
-    for (int i = parent->indexOfChild(const_cast<QTreeWidgetItem*>(row)) - 1; i >= 0; --i)
-        same += parent->child(i)->text(0) == text;
-    return {text, same};
+QString TreePlace::KeyText(const QModelIndex& row) {
+    return row.data(kRowKeyRole).toString();
 }
 
-std::vector<TreePlace::Key> TreePlace::PathOf(const QTreeWidgetItem* row) {
+TreePlace::Key TreePlace::KeyOf(const QModelIndex& row) {
+    const QString key = KeyText(row);
+    int same = 0;
+    for (int i = row.row() - 1; i >= 0; --i) same += KeyText(row.siblingAtRow(i)) == key;
+    return {key, same};
+}
+
+std::vector<TreePlace::Key> TreePlace::PathOf(QModelIndex row) {
     std::vector<Key> path;
-    for (; row; row = row->parent()) path.insert(path.begin(), KeyOf(row));
+    for (; row.isValid(); row = row.parent()) path.insert(path.begin(), KeyOf(row));
     return path;
 }
 
@@ -108,16 +113,23 @@ std::vector<TreePlace::Key> TreePlace::PathOf(const Node* node) {
     return path;
 }
 
-// The expanded rows at and below `row`, children counted in order so that rows of the same text
-// get their keys; null when none is.
-std::unique_ptr<TreePlace::Node> TreePlace::Collect(const QTreeWidgetItem* row) {
+QModelIndex TreePlace::Shown(const QModelIndex& row) const {
+    return m_tree ? FromSource(m_tree->model(), row) : QModelIndex();
+}
+
+// The expanded rows at and below `row` (of the model beneath the view's proxies), children counted
+// in order so that rows of one key get their places; null when none is.
+std::unique_ptr<TreePlace::Node> TreePlace::Collect(const QModelIndex& row) const {
     auto node = std::make_unique<Node>();
-    node->expanded = row->isExpanded();
+    node->expanded = row.isValid() && m_tree->isExpanded(Shown(row));
+    const QAbstractItemModel* model = SourceModel(m_tree->model());
     QHash<QString, int> seen;
-    for (int i = 0; i < row->childCount(); ++i) {
-        const QTreeWidgetItem* child = row->child(i);
-        const Key key{child->text(0), seen[child->text(0)]++};
-        if (child->childCount() == 0 && !child->isExpanded()) continue;
+    const int count = model->rowCount(row);
+    for (int i = 0; i < count; ++i) {
+        const QModelIndex child = model->index(i, 0, row);
+        const QString text = KeyText(child);
+        const Key key{text, seen[text]++};
+        if (!model->hasChildren(child) && !m_tree->isExpanded(Shown(child))) continue;
         if (auto kept = Collect(child)) node->children[key] = std::move(kept);
     }
     if (!node->expanded && node->children.empty()) return nullptr;
@@ -147,11 +159,11 @@ TreePlace::Node* TreePlace::Ensure(const std::vector<Key>& path) {
     return node;
 }
 
-void TreePlace::Capture(QTreeWidget* tree) {
+void TreePlace::Capture(QTreeView* tree) {
     if (!tree) return;
     WatchUser(tree);
     std::unique_ptr<Node> earlier = std::move(m_root);
-    m_root = Collect(tree->invisibleRootItem());
+    m_root = Collect({});
     if (!m_root) m_root = std::make_unique<Node>();
     m_root->expanded = false;
     m_root->Link();
@@ -159,17 +171,20 @@ void TreePlace::Capture(QTreeWidget* tree) {
 
     // A selection or top row still on its way back stays the one to bring back.
     std::vector<Key> selected;
+    const QItemSelectionModel* selection = tree->selectionModel();
+    const QModelIndex selectedRow = selection ? selection->selectedRows().value(0) : QModelIndex();
     if (earlier && m_selecting && m_selected && !m_selected->matched) {
         selected = PathOf(m_selected);
-    } else if (const QTreeWidgetItem* row = tree->selectedItems().value(0)) {
-        selected = PathOf(row);
+    } else if (selectedRow.isValid()) {
+        selected = PathOf(ToSource(selectedRow));
     }
     std::vector<Key> top;
     if (earlier && m_following && m_top) {
         top = PathOf(m_top);
     } else if (tree->verticalScrollBar()->value() > 0) {
         // A view at its very top stays there, showing whatever comes first.
-        if (const QTreeWidgetItem* row = tree->itemAt(0, 0)) top = PathOf(row);
+        if (const QModelIndex row = tree->indexAt(QPoint(0, 0)); row.isValid())
+            top = PathOf(ToSource(row));
     }
     m_selected = selected.empty() ? nullptr : Ensure(selected);
     m_top = top.empty() ? nullptr : Ensure(top);
@@ -177,18 +192,18 @@ void TreePlace::Capture(QTreeWidget* tree) {
     m_following = m_top != nullptr;
     m_matched.clear();
     m_selectedDepth = m_topDepth = -1;
-    m_topRow = nullptr;
+    m_topRow = QPersistentModelIndex();
 }
 
-void TreePlace::RowAdded(QTreeWidgetItem* row) {
-    if (!m_root || !row) return;
+void TreePlace::RowAdded(const QModelIndex& row) {
+    if (!m_root || !row.isValid()) return;
     // Rows added above the top row push it down.
-    if (m_following && m_topRow) QueueScroll();
-    Node* parent = row->parent() ? m_matched.value(row->parent()) : m_root.get();
+    if (m_following && m_topRow.isValid()) QueueScroll();
+    Node* parent = row.parent().isValid() ? m_matched.value(row.parent()) : m_root.get();
     if (!parent || parent->children.empty()) return;
-    const QString text = row->text(0);
-    const auto first = parent->children.lower_bound({text, 0});
-    if (first == parent->children.end() || first->first.first != text) return;
+    const QString key = KeyText(row);
+    const auto first = parent->children.lower_bound({key, 0});
+    if (first == parent->children.end() || first->first.first != key) return;
     const auto found = parent->children.find(KeyOf(row));
     if (found == parent->children.end()) return;
 
@@ -197,7 +212,7 @@ void TreePlace::RowAdded(QTreeWidgetItem* row) {
     m_matched.insert(row, node);
     if (node->expanded) {
         m_applying = true;
-        row->setExpanded(true);
+        m_tree->expand(Shown(row));
         m_applying = false;
     }
     if (m_selecting && node->depth > m_selectedDepth && Leads(node, m_selected)) {
@@ -212,25 +227,25 @@ void TreePlace::RowAdded(QTreeWidgetItem* row) {
 }
 
 void TreePlace::Finish() {
-    if (m_following && m_topRow) ScrollToTop();
+    if (m_following && m_topRow.isValid()) ScrollToTop();
     m_root.reset();
     m_selected = m_top = nullptr;
     m_matched.clear();
-    m_topRow = nullptr;
+    m_topRow = QPersistentModelIndex();
     m_selecting = m_following = false;
 }
 
-void TreePlace::WatchUser(QTreeWidget* tree) {
-    if (m_tree == tree) return;
+void TreePlace::WatchUser(QTreeView* tree) {
+    if (m_tree == tree && m_watch) return;
     m_tree = tree;
     m_watch = std::make_unique<UserWatch>(this);
     for (QObject* watched : {static_cast<QObject*>(tree), static_cast<QObject*>(tree->viewport()),
                              static_cast<QObject*>(tree->verticalScrollBar())})
         watched->installEventFilter(m_watch.get());
-    QObject::connect(tree, &QTreeWidget::currentItemChanged, m_watch.get(),
-                     [this](QTreeWidgetItem* current) {
+    QObject::connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, m_watch.get(),
+                     [this](const QModelIndex& current) {
                          // Emptying the tree leaves no current row; that is no move of the user's.
-                         if (!m_applying && current) UserMoved();
+                         if (!m_applying && current.isValid()) UserMoved();
                      });
 }
 
@@ -239,15 +254,16 @@ void TreePlace::UserMoved() {
     m_following = false;
 }
 
-void TreePlace::Select(QTreeWidgetItem* row) {
-    QTreeWidget* tree = row->treeWidget();
+void TreePlace::Select(const QModelIndex& row) {
+    const QModelIndex shown = Shown(row);
+    if (!shown.isValid()) return;
     // Selecting would scroll the row into view; the top row decides where the view is.
-    const bool autoScroll = tree->hasAutoScroll();
-    tree->setAutoScroll(false);
+    const bool autoScroll = m_tree->hasAutoScroll();
+    m_tree->setAutoScroll(false);
     m_applying = true;
-    tree->setCurrentItem(row);
+    m_tree->setCurrentIndex(shown);
     m_applying = false;
-    tree->setAutoScroll(autoScroll);
+    m_tree->setAutoScroll(autoScroll);
 }
 
 // Once the rows of this turn of the event loop are in: scrolling lays the tree out, once.
@@ -256,15 +272,15 @@ void TreePlace::QueueScroll() {
     m_scrollQueued = true;
     QTimer::singleShot(0, m_watch.get(), [this] {
         m_scrollQueued = false;
-        if (m_following && m_topRow) ScrollToTop();
+        if (m_following && m_topRow.isValid()) ScrollToTop();
     });
 }
 
 void TreePlace::ScrollToTop() {
-    QTreeWidget* tree = m_topRow->treeWidget();
-    if (!tree) return;
+    const QModelIndex shown = Shown(m_topRow);
+    if (!m_tree || !shown.isValid()) return;
     m_applying = true;
-    tree->scrollToItem(m_topRow, QAbstractItemView::PositionAtTop);
+    m_tree->scrollTo(shown, QAbstractItemView::PositionAtTop);
     m_applying = false;
 }
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Where the user is in a tree control, kept while the tree is filled anew: the rows expanded, the
-// row selected and the row at the top of the view, each found again by its path of texts (and,
-// among siblings of the same text, its place among them) as the same rows come back.
+// row selected and the row at the top of the view, each found again by its path of keys (what
+// the model says a row is known by, kRowKeyRole; among siblings of one key, its place among
+// them) as the same rows come back.
 #pragma once
 
 #include <QHash>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QString>
 #include <map>
@@ -13,8 +15,7 @@
 #include <vector>
 
 class QObject;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
 namespace platform {
 
@@ -25,13 +26,14 @@ public:
     TreePlace(const TreePlace&) = delete;
     TreePlace& operator=(const TreePlace&) = delete;
 
-    // Remembers where the user is in `tree`, which is about to be emptied. Of a place still coming
+    // Remembers where the user is in `tree`, whose rows are about to go. Of a place still coming
     // back from an earlier capture, the rows that have not come back yet are kept, and so are its
     // selection and top row unless the user has moved since.
-    void Capture(QTreeWidget* tree);
-    // A row has been added: it is expanded if its match was, and selected or kept at the top of
-    // the view when it is, or leads to, the row that was. Rows are added parents first.
-    void RowAdded(QTreeWidgetItem* row);
+    void Capture(QTreeView* tree);
+    // A row has been added (an index of the model beneath the view's proxies): it is expanded if
+    // its match was, and selected or kept at the top of the view when it is, or leads to, the row
+    // that was. Rows are added parents first.
+    void RowAdded(const QModelIndex& row);
     // No more rows come: the view is put back at its top row once more, and what did not come back
     // is let go. The selection stays on the nearest ancestor of the selected row that came back.
     void Finish();
@@ -41,19 +43,21 @@ public:
 private:
     struct Node;
     class UserWatch;
-    // A row among its siblings: its text, and how many siblings before it have the same text.
+    // A row among its siblings: its key, and how many siblings before it have the same key.
     using Key = std::pair<QString, int>;
 
-    static Key KeyOf(const QTreeWidgetItem* row);
-    static std::vector<Key> PathOf(const QTreeWidgetItem* row);
-    static std::unique_ptr<Node> Collect(const QTreeWidgetItem* row);
+    static QString KeyText(const QModelIndex& row);
+    static Key KeyOf(const QModelIndex& row);
+    static std::vector<Key> PathOf(QModelIndex row);
+    std::unique_ptr<Node> Collect(const QModelIndex& row) const;
     static void MergeUnmatched(const Node& from, Node& into);
     static std::vector<Key> PathOf(const Node* node);
     static bool Leads(const Node* node, const Node* to);
     Node* Ensure(const std::vector<Key>& path);
-    void WatchUser(QTreeWidget* tree);
+    void WatchUser(QTreeView* tree);
     void UserMoved();
-    void Select(QTreeWidgetItem* row);
+    QModelIndex Shown(const QModelIndex& row) const;
+    void Select(const QModelIndex& row);
     void QueueScroll();
     void ScrollToTop();
 
@@ -61,17 +65,17 @@ private:
     Node* m_selected = nullptr;
     Node* m_top = nullptr;
     // The rows come back so far that match a node, and the node each matches.
-    QHash<const QTreeWidgetItem*, Node*> m_matched;
+    QHash<QPersistentModelIndex, Node*> m_matched;
     // How deep the row selected, and the row kept at the top, are on their paths so far.
     int m_selectedDepth = -1;
     int m_topDepth = -1;
-    QTreeWidgetItem* m_topRow = nullptr;
+    QPersistentModelIndex m_topRow;
     bool m_selecting = false;
     bool m_following = false;
     bool m_scrollQueued = false;
     // True while this class moves the view itself, so the move is not taken for the user's.
     bool m_applying = false;
-    QPointer<QTreeWidget> m_tree;
+    QPointer<QTreeView> m_tree;
     std::unique_ptr<QObject> m_watch;
 };
 

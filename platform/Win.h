@@ -6,8 +6,11 @@
 #include <QString>
 #include <cstdint>
 
-class QTreeWidgetItem;
 class QIcon;
+
+namespace platform {
+struct TreeNode;
+}
 
 using BOOL = int;
 constexpr BOOL TRUE = 1;
@@ -23,8 +26,9 @@ using WPARAM = uintptr_t;
 using HICON = const QIcon*;
 using HCURSOR = HICON;
 
-// Tree item handles are the tree's own items; the special positions are never dereferenced.
-using HTREEITEM = QTreeWidgetItem*;
+// A tree item handle is a node of the tree's model (platform/TreeItems.h); the special positions
+// are never dereferenced.
+using HTREEITEM = platform::TreeNode*;
 inline const HTREEITEM TVI_ROOT = reinterpret_cast<HTREEITEM>(-0x10000);
 inline const HTREEITEM TVI_FIRST = reinterpret_cast<HTREEITEM>(-0x0FFFF);
 inline const HTREEITEM TVI_LAST = reinterpret_cast<HTREEITEM>(-0x0FFFE);

@@ -1,37 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "ui/DromletDlg.h"
 
-#include <QDate>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
 #include <QShortcut>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
+#include <QTreeView>
 #include <QWidget>
-#include <functional>
 
 #include "discovery/ReplyText.h"
 #include "discovery/SweepJson.h"
 #include "platform/TreeCopy.h"
+#include "platform/TreeFind.h"
 #include "ui/AboutDlg.h"
 #include "ui/Resources.h"
 #include "ui/ServiceUrl.h"
 
 namespace {
-
 const QString kFilter = QStringLiteral("Saved sweeps (*.json);;All files (*)");
-
-// How the summary names an earlier sweep: by when it was done (or, for a saved sweep cut short,
-// begun), with the day when that was not today.
-QString WhenDone(const discovery::SweepRecord& earlier) {
-    const QDateTime when = (earlier.done ? *earlier.done : earlier.started).toLocalTime();
-    return when.toString(when.date() == QDate::currentDate()
-                             ? QStringLiteral("HH:mm:ss")
-                             : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
 }  // namespace
 
 CDromletDlg::CDromletDlg(CWnd* parent) : CDialogEx(IDD, parent) {
@@ -39,8 +26,11 @@ CDromletDlg::CDromletDlg(CWnd* parent) : CDialogEx(IDD, parent) {
     m_hIcon = LoadIcon(IDR_MAINFRAME);
 }
 
-// The engine's registries drop their entries; open requests are left to the end of the process.
-CDromletDlg::~CDromletDlg() = default;
+// The window goes first, so no view outlives the model it shows. The engine's registries drop
+// their entries; open requests are left to the end of the process.
+CDromletDlg::~CDromletDlg() {
+    DestroyWindow();
+}
 
 void CDromletDlg::DoDataExchange(CDataExchange* pDX) {
     CDialogEx::DoDataExchange(pDX);
@@ -62,11 +52,13 @@ BOOL CDromletDlg::OnInitDialog() {
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
 
+    m_tree.SetItems(&m_model);
+    if (auto* tree = dynamic_cast<platform::TreeView*>(m_tree.Tree()))
+        AttachBar(IDC_TREE, new platform::TreeFindBar(tree, GetSafeHwnd()));
     auto* browseAgain = new QShortcut(QKeySequence(Qt::Key_F5), GetSafeHwnd());
     QObject::connect(browseAgain, &QShortcut::activated, browseAgain, [this] { BrowseAgain(); });
     auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), GetSafeHwnd());
     QObject::connect(save, &QShortcut::activated, save, [this] { SaveSweep(); });
-    AddFindBar(IDC_TREE);
     RememberSize(QStringLiteral("Window"));
 
     m_engine.StartBrowsing();
@@ -87,19 +79,35 @@ void CDromletDlg::OnTimer(UINT_PTR nIDEvent) {
     CDialogEx::OnTimer(nIDEvent);
 }
 
-void CDromletDlg::OnContextMenu(QMenu& menu, const QTreeWidgetItem* row) {
-    const std::optional<Shown> shown = row ? ShownBy(row) : std::nullopt;
-    if (shown) {
-        const auto service = service_url::DetailsOf(*shown->sweep, shown->row);
-        if (const auto url = service ? service_url::Of(*service) : std::nullopt) {
-            // Handed to the desktop as a URL, never to a shell.
-            menu.addAction(service_url::ItemText(*url),
-                           [url = *url] { QDesktopServices::openUrl(url); });
-            menu.addSeparator();
+void CDromletDlg::OnContextMenu(QWidget* control, const QPoint& globalPos) {
+    QTreeView* tree = m_tree.Tree();
+    QModelIndex row;
+    QPoint at = globalPos;
+    const bool fromKeyboard = globalPos == QPoint(-1, -1);
+    if (tree && control == tree) {
+        row = fromKeyboard ? platform::SelectedRow(tree) : platform::RowAt(tree, globalPos);
+        if (fromKeyboard && row.isValid()) at = platform::RowMenuAnchor(tree, row);
+    }
+    if (at == QPoint(-1, -1)) {
+        QWidget* anchor = control ? control : GetSafeHwnd();
+        at = anchor->mapToGlobal(anchor->rect().center());
+    }
+    ShowSystemMenu(at, [this, row](QMenu& menu) { AddMenuItems(menu, row); });
+}
+
+void CDromletDlg::AddMenuItems(QMenu& menu, const QModelIndex& row) {
+    const QModelIndex source = platform::ToSource(row);
+    if (source.isValid()) {
+        if (const auto shown = m_model.ShownBy(source)) {
+            const auto service = service_url::DetailsOf(*shown->sweep, shown->row);
+            if (const auto url = service ? service_url::Of(*service) : std::nullopt) {
+                // Handed to the desktop as a URL, never to a shell.
+                menu.addAction(service_url::ItemText(*url),
+                               [url = *url] { QDesktopServices::openUrl(url); });
+                menu.addSeparator();
+            }
         }
-        platform::AddCopyItems(menu, row, [this, row] { return RowWithDetails(row); });
-    } else {
-        CDialogEx::OnContextMenu(menu, row);
+        platform::AddCopyItems(menu, source);
     }
     menu.addAction(QStringLiteral("&Browse again\tF5"), [this] { BrowseAgain(); });
     menu.addAction(QStringLiteral("&Save sweep as...\tCtrl+S"), [this] { SaveSweep(); });
@@ -130,59 +138,28 @@ void CDromletDlg::CompareWithSaved() {
     }
     auto earlier = std::make_shared<const discovery::SweepRecord>(std::move(*reading.sweep));
     const QString since =
-        discovery::Format("%s (%s)", {QFileInfo(path).fileName(), WhenDone(*earlier)});
+        discovery::Format("%s (%s)", {QFileInfo(path).fileName(), discovery::WhenDone(*earlier)});
     CompareWith(std::move(earlier), since);
-}
-
-std::optional<CDromletDlg::Shown> CDromletDlg::ShownBy(const QTreeWidgetItem* row) const {
-    if (const discovery::RowRef* live = m_engine.RowOf(const_cast<HTREEITEM>(row)))
-        return Shown{&m_engine.Record(), *live};
-    if (const discovery::RowRef* gone = m_marks.GoneRowOf(row))
-        return Shown{m_marks.Earlier(), *gone};
-    return std::nullopt;
-}
-
-QString CDromletDlg::RowWithDetails(const QTreeWidgetItem* row) const {
-    if (!ShownBy(row)) return platform::RowWithDetails(row);
-    // The rows as shown, gone ones among them, each read from the record it stands for.
-    QString text;
-    const std::function<void(const QTreeWidgetItem*, int)> add = [&](const QTreeWidgetItem* item,
-                                                                     int depth) {
-        const std::optional<Shown> shown = ShownBy(item);
-        const QString line = shown ? discovery::RowText(*shown->sweep, shown->row) : item->text(0);
-        text += QString(depth * 2, u' ') + platform::OnOneLine(line) +
-                sweep_marks::CopiedMark(item) + u'\n';
-        for (int i = 0; i < item->childCount(); ++i) add(item->child(i), depth + 1);
-    };
-    add(row, 0);
-    return text;
 }
 
 void CDromletDlg::CompareWith(std::shared_ptr<const discovery::SweepRecord> earlier,
                               QString since) {
-    m_marks.RemoveGoneRows();
-    m_marks.CompareWith(std::move(earlier), std::move(since));
-    if (QTreeWidget* tree = m_tree.Tree()) {
-        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-            if (const discovery::RowRef* row = m_engine.RowOf(*it))
-                m_marks.MarkRow(*it, m_engine.Record(), *row);
-        }
-    }
-    if (m_engine.Record().done) ShowChanges();
+    const QString summary =
+        m_model.CompareWith(m_engine.SharedRecord(), std::move(earlier), std::move(since));
+    ShowSummary(summary);
 }
 
-void CDromletDlg::ShowChanges() {
-    const QString summary = m_marks.AddGoneRows(m_tree.Tree(), m_engine.Record());
+void CDromletDlg::ShowSummary(const QString& summary) {
+    if (m_doneStatus.isEmpty()) return;
     // The engine's own text stays first, as a first sweep shows it.
-    SetStatus(summary.isEmpty() ? QStringLiteral("Done browsing")
-                                : QStringLiteral("Done browsing. ") + summary);
+    SetStatus(summary.isEmpty() ? m_doneStatus : m_doneStatus + QStringLiteral(". ") + summary);
 }
 
 HTREEITEM CDromletDlg::AddRow(const QString& text, HTREEITEM parent, HTREEITEM position,
+                              const std::shared_ptr<const discovery::SweepRecord>& sweep,
                               const discovery::RowRef& row) {
-    const HTREEITEM item = m_tree.InsertItem(TVIF_TEXT, text, 0, 0, 0, 0, 0, parent, position);
-    m_marks.RowAdded(item, m_engine.Record(), row);
-    m_place.RowAdded(item);
+    const HTREEITEM item = m_model.AddRow(text, parent, position, sweep, row);
+    m_place.RowAdded(m_model.IndexOf(item));
     return item;
 }
 
@@ -200,20 +177,22 @@ void CDromletDlg::RepaintTree() {
 
 // Browsing again: the user's place is kept to come back, and the new sweep is compared with the
 // last one done.
-void CDromletDlg::ClearTree() {
+void CDromletDlg::ClearTree(std::shared_ptr<const discovery::SweepRecord> previous) {
     m_place.Capture(m_tree.Tree());
-    m_marks.ForgetRows();
-    m_tree.DeleteAllItems();
-    const auto previous = m_engine.PreviousSweep();
-    CompareWith(previous, previous ? WhenDone(*previous) : QString());
+    m_doneStatus.clear();
+    const QString since = previous ? discovery::WhenDone(*previous) : QString();
+    m_model.Clear(std::move(previous), since);
 }
 
-void CDromletDlg::RowEnded(HTREEITEM item, const discovery::RowRef& row) {
-    m_marks.RowEnded(item, m_engine.Record(), row);
+void CDromletDlg::RowEnded(HTREEITEM item) {
+    m_model.RowEnded(item);
 }
 
-void CDromletDlg::SweepDone() {
-    if (m_marks.Comparing()) ShowChanges();
+void CDromletDlg::SweepDone(const std::shared_ptr<const discovery::SweepRecord>& sweep,
+                            const QString& status) {
+    m_doneStatus = status;
+    const QString summary = m_model.SweepDone(sweep);
+    if (!summary.isEmpty()) ShowSummary(summary);
     m_place.Finish();
 }
 

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The main dialog: the result tree, the status line and OK. It shows the discovery engine's sweep
-// through the view operations, and runs the engine's poll tick on its timer.
+// The main dialog: the result tree, the status line and OK. The tree is a view of the sweep's
+// model, which the discovery engine fills through the view operations; the dialog runs the
+// engine's poll tick on its timer.
 #pragma once
 
+#include <QModelIndex>
 #include <QString>
 #include <memory>
-#include <optional>
 
 #include "discovery/DiscoveryEngine.h"
 #include "discovery/DiscoveryView.h"
@@ -13,6 +14,8 @@
 #include "platform/TreePlace.h"
 #include "ui/Resources.h"
 #include "ui/SweepMarks.h"
+
+class QMenu;
 
 class CDromletDlg : public CDialogEx, private IDiscoveryView {
 public:
@@ -30,6 +33,8 @@ public:
 
     // The engine that fills the tree; what its sweep found so far.
     const CDiscoveryEngine& Engine() const { return m_engine; }
+    // The tree's rows.
+    const discovery::SweepModel& Model() const { return m_model; }
 
     // Marks the tree against `earlier`: what is new and changed at once and as rows come, and
     // once the sweep is done the gone services' rows and, after "Done browsing", a summary that
@@ -45,8 +50,11 @@ protected:
     void OnPaint() override;
     HCURSOR OnQueryDragIcon() override;
     void OnTimer(UINT_PTR nIDEvent) override;
-    void OnContextMenu(QMenu& menu, const QTreeWidgetItem* row) override;
+    void OnContextMenu(QWidget* control, const QPoint& globalPos) override;
 
+    // What the context menu offers over `row` (an index of the tree's view or of its model;
+    // invalid where there is no row): the row's items, then the window's.
+    void AddMenuItems(QMenu& menu, const QModelIndex& row);
     // F5 and "Browse again": the engine sweeps anew.
     void BrowseAgain() { m_engine.BrowseAgain(); }
     // Ctrl+S and "Save sweep as...": the sweep so far, written whole to a JSON file the user
@@ -59,33 +67,31 @@ protected:
     HICON m_hIcon;
     CTreeCtrl m_tree;
     CEdit m_status;
+    // The tree's rows; it outlives the engine that fills it.
+    sweep_marks::ShownSweep m_model;
     // Holds the registries of open requests and the record of the sweep.
     CDiscoveryEngine m_engine{*this};
     // Where the user was before browsing again, coming back as the rows do.
     platform::TreePlace m_place;
-    sweep_marks::SweepMarks m_marks;
 
 private:
-    // The view operations, over the tree, the status line and the alert box.
+    // The view operations, over the model, the status line and the alert box.
     HTREEITEM AddRow(const QString& text, HTREEITEM parent, HTREEITEM position,
+                     const std::shared_ptr<const discovery::SweepRecord>& sweep,
                      const discovery::RowRef& row) override;
     void SetStatus(const QString& text) override;
     void ShowAlert(const QString& text) override;
     void RepaintTree() override;
-    void ClearTree() override;
+    void ClearTree(std::shared_ptr<const discovery::SweepRecord> previous) override;
     void SetPollTimer(UINT_PTR id, UINT periodMs) override;
     void KillPollTimer(UINT_PTR id) override;
-    void RowEnded(HTREEITEM item, const discovery::RowRef& row) override;
-    void SweepDone() override;
+    void RowEnded(HTREEITEM item) override;
+    void SweepDone(const std::shared_ptr<const discovery::SweepRecord>& sweep,
+                   const QString& status) override;
 
-    // What a row stands for: a part of this sweep's record, or of the earlier one for a gone row.
-    struct Shown {
-        const discovery::SweepRecord* sweep;
-        discovery::RowRef row;
-    };
-    std::optional<Shown> ShownBy(const QTreeWidgetItem* row) const;
-    // A row of the sweep and everything under it as Copy with details writes it.
-    QString RowWithDetails(const QTreeWidgetItem* row) const;
-    // Once the sweep is done: the gone rows, and the summary after "Done browsing".
-    void ShowChanges();
+    // Once the sweep is done: its status, and after it the comparison's summary if any.
+    void ShowSummary(const QString& summary);
+
+    // What the status line said when the sweep was done; empty while it runs.
+    QString m_doneStatus;
 };

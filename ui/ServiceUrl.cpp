@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "ui/ServiceUrl.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
+#include <string_view>
 
-#include "discovery/ReplyText.h"
-#include "platform/Win.h"
+#include "platform/Utf8.h"
 
 namespace service_url {
 namespace {
@@ -41,37 +39,54 @@ constexpr std::array kKinds = {
 
 // Letters match either case, ASCII ones only: Unicode case folding would take "_httpſ._tcp"
 // (U+017F) for "_https._tcp".
-bool SameAscii(QStringView text, QLatin1StringView ascii) {
-    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-    if (text.size() != ascii.size()) return false;
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (lower(text[i].unicode()) != lower(ascii[i].unicode())) return false;
+bool SameAscii(std::string_view bytes, QLatin1StringView ascii) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+    if (bytes.size() != size_t(ascii.size())) return false;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (lower(bytes[i]) != lower(ascii[qsizetype(i)].toLatin1())) return false;
     return true;
 }
 
 // The value of the first TXT entry with that key (keys ignore case); an entry without "=" has
 // an empty one.
-std::optional<QString> TxtValue(const QStringList& txt, QLatin1StringView key) {
-    for (const QString& entry : txt) {
-        const qsizetype equals = entry.indexOf(u'=');
-        if (SameAscii(QStringView(entry).left(equals), key))
-            return equals < 0 ? QString() : entry.mid(equals + 1);
+std::optional<std::string_view> TxtValue(const std::vector<std::string>& txt,
+                                         QLatin1StringView key) {
+    for (const std::string& entry : txt) {
+        const size_t equals = entry.find('=');
+        if (SameAscii(std::string_view(entry).substr(0, equals), key))
+            return equals == std::string::npos ? std::string_view()
+                                               : std::string_view(entry).substr(equals + 1);
     }
     return std::nullopt;
 }
 
-// Dotted decimal, as the engine writes an address.
-bool IsIPv4(const QString& text) {
-    if (text.isEmpty() || text.size() > 15) return false;
-    for (QChar c : text)
-        if (c != u'.' && !(c >= u'0' && c <= u'9')) return false;
-    in_addr address{};
-    return inet_pton(AF_INET, text.toLatin1().constData(), &address) == 1;
+QString Dotted(const discovery::Ipv4Address& address) {
+    return QString::asprintf("%u.%u.%u.%u", address[0], address[1], address[2], address[3]);
 }
 
 bool IsLabelCharacter(QChar c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
            c == u'-' || c == u'_';
+}
+
+// A path's bytes as a URL writes them: each byte stands for itself, so "%", "?" and "#" are
+// encoded like any byte a path cannot hold, and bytes that are not UTF-8 stay those bytes.
+QByteArray EncodedPath(std::string_view path) {
+    static const QByteArray kept = QByteArrayLiteral("-._~!$&'()*+,;=:@/");
+    QByteArray out;
+    out.reserve(qsizetype(path.size()));
+    for (const char byte : path) {
+        const auto c = uchar(byte);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            kept.contains(char(c))) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += "0123456789ABCDEF"[c >> 4];
+            out += "0123456789ABCDEF"[c & 15];
+        }
+    }
+    return out;
 }
 
 // A last label of digits, or of 0x and hex digits, makes a URL's host an IPv4 address (or an
@@ -90,7 +105,10 @@ bool IsNumber(QStringView label) {
 // letters, digits, hyphens and underscores, not read as an address. Anything else names another
 // host once in a URL: IDNA maps fullwidth dots to dots and drops soft hyphens, folds case and
 // turns the rest into an ACE name, which is not the UTF-8 name mDNS answers to.
-std::optional<QString> UrlHost(QString host) {
+std::optional<QString> UrlHost(const std::string& sent) {
+    for (const char c : sent)
+        if (uchar(c) >= 0x80) return std::nullopt;
+    QString host = QString::fromLatin1(sent.data(), qsizetype(sent.size()));
     if (host.endsWith(u'.')) host.chop(1);
     if (host.isEmpty()) return std::nullopt;
     const QList<QStringView> labels = QStringView(host).split(u'.');
@@ -101,27 +119,31 @@ std::optional<QString> UrlHost(QString host) {
     return host;
 }
 
-// Whether a URL's text, as it is handed on, parses strictly back to this scheme, authority and
-// path: a host that the text brackets, maps or reads as user information does not.
+// Whether a URL's text, as it is handed on, parses strictly back to this scheme and authority,
+// and to a path of these bytes: a host that the text brackets, maps or reads as user information
+// does not.
 bool ReadsBack(const QUrl& url, const QString& scheme, const QString& authority,
-               const QString& path) {
+               const QByteArray& path) {
     if (!url.isValid()) return false;
     const QUrl back(url.toString(QUrl::FullyEncoded), QUrl::StrictMode);
     return back.isValid() && back.scheme() == scheme &&
-           back.authority(QUrl::FullyEncoded) == authority && back.path(QUrl::FullyDecoded) == path;
+           back.authority(QUrl::FullyEncoded) == authority &&
+           QByteArray::fromPercentEncoding(back.path(QUrl::FullyEncoded).toLatin1()) == path;
 }
 
 // A printer's admin URL counts only as an http or https URL with a host and without user
 // information, not even an empty one ("http://@a"), which could make it read like another host's.
-std::optional<QUrl> AdminUrl(const QStringList& txt) {
-    const std::optional<QString> value = TxtValue(txt, "adminurl"_L1);
-    if (!value) return std::nullopt;
-    const QUrl url(*value, QUrl::StrictMode);
+// Text that is not UTF-8 is no URL the printer could have meant.
+std::optional<QUrl> AdminUrl(const std::vector<std::string>& txt) {
+    const std::optional<std::string_view> value = TxtValue(txt, "adminurl"_L1);
+    if (!value || !platform::IsUtf8(*value)) return std::nullopt;
+    const QUrl url(QString::fromUtf8(value->data(), qsizetype(value->size())), QUrl::StrictMode);
     const QString scheme = url.scheme();
     const QString authority = url.authority(QUrl::FullyEncoded);
     if (!url.isValid() || (scheme != "http"_L1 && scheme != "https"_L1) || url.host().isEmpty() ||
         authority.contains(u'@') ||
-        !ReadsBack(url, scheme, authority, url.path(QUrl::FullyDecoded)))
+        !ReadsBack(url, scheme, authority,
+                   QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1())))
         return std::nullopt;
     return url;
 }
@@ -137,7 +159,7 @@ std::optional<QUrl> Of(const Details& service) {
         if (auto admin = AdminUrl(service.txt)) return admin;
     }
     const std::optional<QString> host =
-        IsIPv4(service.address) ? service.address : UrlHost(service.host);
+        service.addresses.empty() ? UrlHost(service.host) : Dotted(service.addresses.front());
     if (!host) return std::nullopt;
 
     QUrl url;
@@ -148,40 +170,36 @@ std::optional<QUrl> Of(const Details& service) {
         url.setPort(service.port);
         authority += u':' + QString::number(service.port);
     }
-    QString path;
+    std::string path;
     if (kind->path == Path::FromTxt) {
-        // Every character of the path stands for itself: "%", "?" or "#" are encoded, never
-        // read as an escape, a query or a fragment.
-        path = TxtValue(service.txt, "path"_L1).value_or(QString());
-        if (!path.startsWith(u'/')) path.prepend(u'/');
+        // Every byte of the path stands for itself: "%", "?" or "#" are encoded, never read as an
+        // escape, a query or a fragment.
+        path = TxtValue(service.txt, "path"_L1).value_or(std::string_view());
+        if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
     } else if (kind->path == Path::PrinterAdmin) {
-        path = u"/"_s;
+        path = "/";
     }
-    url.setPath(path, QUrl::DecodedMode);
-    if (!ReadsBack(url, kind->scheme, authority, path)) return std::nullopt;
+    url.setPath(QString::fromLatin1(EncodedPath(path)), QUrl::TolerantMode);
+    if (!ReadsBack(url, kind->scheme, authority, QByteArray::fromStdString(path)))
+        return std::nullopt;
     return url;
 }
 
 std::optional<Details> DetailsOf(const discovery::SweepRecord& sweep,
                                  const discovery::RowRef& row) {
     using Kind = discovery::RowRef::Kind;
+    const discovery::ServiceType* type = sweep.TypeOf(row);
     const discovery::Instance* instance = sweep.InstanceOf(row);
-    if (!instance || instance->resolved.empty()) return std::nullopt;
+    if (!type || !instance || instance->resolved.empty()) return std::nullopt;
     discovery::RowRef answer = row;
     if (row.kind == Kind::Instance) answer = {Kind::HostName, row.type, row.instance, 0};
     const discovery::Resolved* details = sweep.ResolvedOf(answer);
     if (!details) return std::nullopt;
-    Details service;
-    service.type = discovery::RowText(sweep, {Kind::Type, row.type});
-    service.host = Widen(CP_UTF8, details->host.data(), int(details->host.size()));
-    if (!details->addresses.empty())
-        service.address = discovery::RowText(
-            sweep, {Kind::Address, answer.type, answer.instance, answer.resolved, 0});
-    service.port = details->port;
-    for (size_t entry = 0; entry < details->txt.size(); ++entry)
-        service.txt << discovery::RowText(
-            sweep, {Kind::Txt, answer.type, answer.instance, answer.resolved, int(entry)});
-    return service;
+    return Details{.type = type->name,
+                   .host = details->host,
+                   .addresses = details->addresses,
+                   .port = details->port,
+                   .txt = details->txt};
 }
 
 QString ItemText(const QUrl& url) {

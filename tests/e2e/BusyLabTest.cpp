@@ -9,7 +9,6 @@
 
 #include <QElapsedTimer>
 #include <QTest>
-#include <QTreeWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -141,23 +140,22 @@ TEST(DialogOnManyTypes, EveryTypeAndItsInstanceAreShownAndTheSweepEnds) {
 
     EXPECT_EQ(h.Status(), "Done browsing");
     EXPECT_TRUE(h.alerts.isEmpty()) << FirstAlerts(h.alerts).toStdString();
-    const QTreeWidget* tree = h.dlg->m_tree.Tree();
-    ASSERT_NE(tree, nullptr);
+    const testing_support::Row tree = h.Root();
     int instances = 0, withHost = 0;
     QStringList incomplete;  // types without exactly one instance that has its host name
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* type = tree->topLevelItem(i);
+    for (int i = 0; i < tree->childCount(); ++i) {
+        const testing_support::Row type = tree->child(i);
         instances += type->childCount();
         bool hostShown = false;
         for (int j = 0; j < type->childCount(); ++j) {
-            const QTreeWidgetItem* instance = type->child(j);
+            const testing_support::Row instance = type->child(j);
             for (int k = 0; k < instance->childCount(); ++k)
                 hostShown |= instance->child(k)->text(0).startsWith(QStringLiteral("Host name: "));
         }
         withHost += hostShown;
         if (type->childCount() != 1 || !hostShown) incomplete << type->text(0);
     }
-    EXPECT_EQ(tree->topLevelItemCount(), types);
+    EXPECT_EQ(tree->childCount(), types);
     EXPECT_EQ(instances, types);
     EXPECT_EQ(withHost, types);
     EXPECT_TRUE(incomplete.isEmpty())
@@ -165,8 +163,8 @@ TEST(DialogOnManyTypes, EveryTypeAndItsInstanceAreShownAndTheSweepEnds) {
         << " incomplete types, first: " << incomplete.mid(0, 10).join(u' ').toStdString();
     EXPECT_EQ(watch.LateReplies(), 0) << watch.LateReport();
     PrintBatches("many-type network", watch, sweepMs);
-    std::printf("shown: %d types, %d instances, %d with their host name\n",
-                tree->topLevelItemCount(), instances, withHost);
+    std::printf("shown: %d types, %d instances, %d with their host name\n", tree->childCount(),
+                instances, withHost);
 }
 
 }  // namespace

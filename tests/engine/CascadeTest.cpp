@@ -142,10 +142,10 @@ TEST(CascadeTypes, TheInstanceBrowseCoversAllInterfacesInTheDefaultDomain) {
     EXPECT_EQ(browse->interfaceIndex, 0u);
     EXPECT_EQ(browse->domain, "");
     ASSERT_TRUE(Registered(h, browse));
-    const HTREEITEM* root = h.Engine().RequestItems().find(Ref(browse));
+    const RequestItem* root = h.Engine().RequestItems().find(Ref(browse));
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ((*root)->text(0), u"_ipp._tcp"_s);
-    EXPECT_EQ(h.Root()->indexOfChild(*root), 0) << "a top-level row";
+    EXPECT_EQ(root->item->text, u"_ipp._tcp"_s);
+    EXPECT_EQ(h.Root()->indexOfChild({&h.Model(), root->item}), 0) << "a top-level row";
 }
 
 TEST(CascadeTypes, TypesDifferingOnlyInCaseAreTwoTypes) {
@@ -244,10 +244,10 @@ TEST(CascadeInstances, ABatchIsSortedWithOneResolveEachAndOneRepaint) {
         Request* resolve = h.Resolve(name);
         ASSERT_NE(resolve, nullptr);
         EXPECT_EQ(h.scripted->FindAll(Kind::Resolve, name).size(), 1u);
-        const HTREEITEM* item = h.Engine().RequestItems().find(Ref(resolve));
+        const RequestItem* item = h.Engine().RequestItems().find(Ref(resolve));
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ((*item)->text(0), QString::fromUtf8(name));
-        EXPECT_EQ((*item)->parent()->text(0), u"_ipp._tcp"_s);
+        EXPECT_EQ(item->item->text, QString::fromUtf8(name));
+        EXPECT_EQ(item->item->parent->text, u"_ipp._tcp"_s);
     }
 }
 
@@ -492,7 +492,7 @@ TEST(CascadeResolve, ThePortIsShownInHostByteOrder) {
         ASSERT_NE(resolve, nullptr);
         h.scripted->QueueResolve(resolve, 0, 1, 0, "printer.local.", htons(uint16_t(port)), "");
         Drain(h);
-        const QTreeWidgetItem* instance = h.Root()->child(0)->child(0);
+        const testing_support::Row instance = h.Root()->child(0)->child(0);
         ASSERT_EQ(instance->childCount(), 3);
         EXPECT_EQ(instance->child(1)->text(0), u"Host port: "_s + QString::number(port));
     }
@@ -537,10 +537,10 @@ TEST(CascadeResolve, AKnownInterfaceOpensAnIPv4LookupForTheHostAsReceived) {
     EXPECT_EQ(lookup->host, "Mixed-Case-Host.local");
     EXPECT_EQ(h.Status(), u"Looking up Mixed-Case-Host.local on lab3"_s);
     ASSERT_TRUE(Registered(h, lookup));
-    const HTREEITEM* hostItem = h.Engine().RequestItems().find(Ref(lookup));
+    const RequestItem* hostItem = h.Engine().RequestItems().find(Ref(lookup));
     ASSERT_NE(hostItem, nullptr);
-    EXPECT_EQ((*hostItem)->text(0), u"Host name: Mixed-Case-Host.local"_s);
-    EXPECT_EQ((*hostItem)->parent()->text(0), u"Printer"_s);
+    EXPECT_EQ(hostItem->item->text, u"Host name: Mixed-Case-Host.local"_s);
+    EXPECT_EQ(hostItem->item->parent->text, u"Printer"_s);
 }
 
 TEST(CascadeResolve, AnUnknownInterfaceShowsUnknownAndOpensNoLookup) {
@@ -691,7 +691,7 @@ TEST(CascadeAddresses, RepliesBecomeAddressNodesInArrivalOrder) {
         }
         Drain(h);
 
-        const QTreeWidgetItem* hostItem = h.Root()->child(0)->child(0)->child(0);
+        const testing_support::Row hostItem = h.Root()->child(0)->child(0)->child(0);
         ASSERT_EQ(hostItem->text(0), u"Host name: printer.local."_s);
         QStringList shown;
         for (int i = 0; i < hostItem->childCount(); ++i) shown << hostItem->child(i)->text(0);
@@ -821,12 +821,12 @@ TEST(CascadeText, InvalidUtf8AndControlCharactersNeverFailAReply) {
         Drain(h);
 
         EXPECT_TRUE(h.alerts.isEmpty());
-        const QTreeWidgetItem* root = h.Root()->child(0);
-        ASSERT_NE(root, nullptr);
+        const testing_support::Row root = h.Root()->child(0);
+        ASSERT_TRUE(root);
         expectShown(root->text(0).chopped(5), u""_s);
         EXPECT_TRUE(root->text(0).endsWith(u"._tcp"_s));
         ASSERT_EQ(root->childCount(), 1);
-        const QTreeWidgetItem* instance = root->child(0);
+        const testing_support::Row instance = root->child(0);
         expectShown(instance->text(0), u""_s);
         ASSERT_EQ(instance->childCount(), 4);
         expectShown(instance->child(0)->text(0), u"Host name: "_s);
@@ -864,7 +864,7 @@ TEST(CascadeText, TheInterfaceDescriptionShowsWholeUpToItsFirstZeroByte) {
         ASSERT_NE(resolve, nullptr);
         ASSERT_NE(ReportDetails(h, resolve, "printer.local."), nullptr);
 
-        const QTreeWidgetItem* instance = h.Root()->child(0)->child(0);
+        const testing_support::Row instance = h.Root()->child(0)->child(0);
         EXPECT_EQ(instance->child(2)->text(0), u"Network interface: "_s + c.shown);
         EXPECT_EQ(h.Status(), u"Looking up printer.local. on "_s + c.shown);
     }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The request registry and the poll tick, driven through an engine with no window.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -133,6 +134,35 @@ TEST(Polling, ATickDispatchesElevenAtMost) {
     EXPECT_EQ(h.scripted->ProcessCount() - before, 11);
     h.Tick();
     EXPECT_EQ(h.scripted->ProcessCount() - before, 12);
+}
+
+// A tick runs passes until it has dispatched eleven, counting across them, and a request opened by
+// a callback of a pass is first waited on by the next: ten browses readable at once, each of whose
+// replies opens a resolve that is readable at once, make one pass of ten and one of one.
+TEST(Polling, TheDispatchCountSpansPassesAndANewRequestWaitsForTheNextPass) {
+    Harness h;
+    OpenWithTypes(h, 10);
+    const std::vector<Harness::Request*> browses = InstanceBrowses(h);
+    ASSERT_EQ(browses.size(), 10u);
+    for (Harness::Request* browse : browses)
+        h.scripted->QueueBrowse(browse, kAdd, 1, 0, "printer of " + browse->type,
+                                browse->type + ".");
+    std::vector<Harness::Request*> resolvesOpened;
+    h.scripted->SetOnOpen([&](Harness::Request* opened) {
+        if (opened->kind != Kind::Resolve) return;
+        resolvesOpened.push_back(opened);
+        h.scripted->QueueResolve(opened, 0, 1, 0, "printer.local.", htons(631), "");
+    });
+
+    const int before = h.scripted->ProcessCount();
+    h.Tick();
+    EXPECT_EQ(h.scripted->ProcessCount() - before, 11);
+    for (Harness::Request* browse : browses) EXPECT_EQ(browse->processed, 1) << browse->type;
+    ASSERT_EQ(resolvesOpened.size(), 10u);
+    int resolvesDispatched = 0;
+    for (Harness::Request* resolve : resolvesOpened) resolvesDispatched += resolve->processed;
+    EXPECT_EQ(resolvesDispatched, 1) << "the second pass, cut short by the count";
+    EXPECT_EQ(resolvesOpened.front()->processed, 1) << "the oldest first";
 }
 
 TEST(Polling, DoneIsShownByTheTickAfterTheCapEvenIfTheLastRequestWentAtEleven) {

@@ -69,37 +69,37 @@ void SweepBusyNetwork(Harness& h) {
     h.Settle();
 }
 
-// Every row of the tree under `parent`, depth first.
-void CollectRows(QTreeWidgetItem* parent, std::vector<QTreeWidgetItem*>& rows) {
-    for (int i = 0; i < parent->childCount(); ++i) {
-        rows.push_back(parent->child(i));
-        CollectRows(parent->child(i), rows);
-    }
-}
-
 TEST(SweepRecord, EveryRowStandsForThePartOfTheRecordItShows) {
     Harness h;
     SweepBusyNetwork(h);
-    std::vector<QTreeWidgetItem*> rows;
-    CollectRows(h.Root(), rows);
+    const std::vector<testing_support::Row> rows = testing_support::AllRows(h.Root());
     ASSERT_GT(rows.size(), 30u);
     const discovery::SweepRecord& sweep = h.Engine().Record();
-    for (QTreeWidgetItem* row : rows) {
+    for (const testing_support::Row& row : rows) {
         SCOPED_TRACE(row->text(0).toStdString());
-        const RowRef* stands = h.Engine().RowOf(row);
-        ASSERT_NE(stands, nullptr);
-        EXPECT_EQ(discovery::RowText(sweep, *stands), row->text(0));
+        const auto stands = h.Model().ShownBy(row.Index());
+        ASSERT_TRUE(stands);
+        EXPECT_EQ(stands->sweep, &sweep);
+        EXPECT_EQ(discovery::RowText(sweep, stands->row), row->text(0));
         // Its place in the tree follows from what it stands for.
         int depth = 0;
-        for (QTreeWidgetItem* up = row->parent(); up && up != h.Root(); up = up->parent()) ++depth;
-        EXPECT_EQ(discovery::Depth(stands->kind), depth);
+        for (testing_support::Row up = row->parent(); up && up != h.Root(); up = up->parent())
+            ++depth;
+        EXPECT_EQ(discovery::Depth(stands->row), depth);
+        const auto above = discovery::ParentOf(stands->row);
+        if (depth == 0) {
+            EXPECT_FALSE(above);
+        } else {
+            ASSERT_TRUE(above);
+            EXPECT_EQ(h.Model().ShownBy(row->parent().Index())->row, *above);
+        }
         // Everything under it, read from the record, is what the tree shows under it.
         QString fromRecord;
-        const auto below = discovery::RowAndBelow(sweep, *stands);
+        const auto below = discovery::RowAndBelow(sweep, stands->row);
         for (const RowRef& line : below)
-            fromRecord += QString((discovery::Depth(line.kind) - depth) * 2, u' ') +
+            fromRecord += QString((discovery::Depth(line) - depth) * 2, u' ') +
                           platform::OnOneLine(discovery::RowText(sweep, line)) + u'\n';
-        EXPECT_EQ(fromRecord, platform::RowWithDetails(row));
+        EXPECT_EQ(fromRecord, platform::RowWithDetails(row.Index()));
     }
 }
 
@@ -164,7 +164,7 @@ TEST(SweepRecord, ItsJsonListsWhatTheTreeShowsAndReadsBackWhole) {
 
     QStringList tree;
     for (int t = 0; t < h.Root()->childCount(); ++t) {
-        const QTreeWidgetItem* type = h.Root()->child(t);
+        const testing_support::Row type = h.Root()->child(t);
         tree << type->text(0);
         for (int i = 0; i < type->childCount(); ++i) tree << u"  "_s + type->child(i)->text(0);
     }
@@ -250,7 +250,7 @@ TEST(SweepRecord, RecordOrderAndTreeOrderAreBothKnown) {
     QStringList instancesShown;
     for (const int i : discovery::InstancesInTreeOrder(mm))
         instancesShown << QString::fromStdString(mm.instances[size_t(i)].name);
-    const QTreeWidgetItem* mmRow = h.Root()->child(rowsShown.indexOf(u"_mm._tcp"_s));
+    const testing_support::Row mmRow = h.Root()->child(int(rowsShown.indexOf(u"_mm._tcp"_s)));
     QStringList instanceRows;
     for (int i = 0; i < mmRow->childCount(); ++i) instanceRows << mmRow->child(i)->text(0);
     EXPECT_EQ(instancesShown, instanceRows);

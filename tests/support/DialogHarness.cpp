@@ -8,22 +8,53 @@
 #include <optional>
 
 #include "platform/TreeCopy.h"
-#include "ui/SweepMarks.h"
+#include "platform/TreeCtrl.h"
 
 namespace testing_support {
 
-QString Outline(const QTreeWidget* tree) {
-    return tree ? platform::RowsAsText(tree->invisibleRootItem()) : QString();
+Row Row::child(int i) const {
+    if (!m_node || i < 0 || size_t(i) >= m_node->children.size()) return {};
+    return {m_model, m_node->children[size_t(i)].get()};
 }
 
-QString MarkedOutline(const QTreeWidgetItem* parent, int depth) {
+int Row::indexOfChild(const Row& child) const {
+    return child.m_node && child.m_node->parent == m_node ? child.m_node->row : -1;
+}
+
+discovery::Mark Row::Mark() const {
+    return m_model ? m_model->MarkOf(Index()) : discovery::Mark::None;
+}
+
+QString Outline(const QAbstractItemModel* model) {
+    return model ? platform::RowsAsText(model) : QString();
+}
+
+QString MarkedOutline(const Row& parent, int depth) {
     QString out;
-    for (int i = 0; parent && i < parent->childCount(); ++i) {
-        const QTreeWidgetItem* row = parent->child(i);
-        out += QString(depth * 2, u' ') + row->text(0) + sweep_marks::CopiedMark(row) + u'\n';
+    for (int i = 0; i < parent->childCount(); ++i) {
+        const Row row = parent->child(i);
+        out += QString(depth * 2, u' ') + row->text(0) +
+               row.Index().data(platform::kCopiedSuffixRole).toString() + u'\n';
         out += MarkedOutline(row, depth + 1);
     }
     return out;
+}
+
+std::vector<Row> AllRows(const Row& parent) {
+    std::vector<Row> rows;
+    for (int i = 0; i < parent->childCount(); ++i) {
+        rows.push_back(parent->child(i));
+        const std::vector<Row> below = AllRows(parent->child(i));
+        rows.insert(rows.end(), below.begin(), below.end());
+    }
+    return rows;
+}
+
+Row FindRow(const Row& parent, const QString& text) {
+    for (const Row& row : AllRows(parent)) {
+        if (row->text(0) == text) return row;
+    }
+    return {};
 }
 
 ScriptedHarness::ScriptedHarness(std::unique_ptr<dnssd::Backend> backend) {
@@ -57,7 +88,7 @@ void ScriptedHarness::Alerted(const QString& text) {
 }
 
 QString ScriptedHarness::Tree() const {
-    return platform::RowsAsText(Root());
+    return platform::RowsAsText(&Model());
 }
 
 void ScriptedHarness::TickUntilDone(int limit) {
@@ -96,7 +127,7 @@ ScriptedHarness::Request* ScriptedHarness::WithoutNode(Request* like) {
             break;
     }
     if (!ref) return nullptr;
-    Engine().RegisterRequest(ref, nullptr);
+    Engine().RegisterRequest(ref);
     return reinterpret_cast<Request*>(ref);
 }
 
@@ -112,9 +143,9 @@ void Harness::Open() {
     dlg->Create();
 }
 
-QTreeWidgetItem* Harness::Root() const {
-    QTreeWidget* tree = dlg->m_tree.Tree();
-    return tree ? tree->invisibleRootItem() : nullptr;
+QModelIndex Harness::Shown(const Row& row) const {
+    QTreeView* view = View();
+    return view ? platform::FromSource(view->model(), row.Index()) : QModelIndex();
 }
 
 EngineHarness::EngineHarness(std::unique_ptr<dnssd::Backend> backend)

@@ -5,13 +5,15 @@
 #pragma once
 
 #include <QMenu>
+#include <QModelIndex>
 #include <QString>
 #include <QStringList>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "dnssd/Backend.h"
 #include "platform/Afx.h"
@@ -35,13 +37,14 @@ namespace testing_support {
 // Opens the dialog's controls to the tests.
 class TestDlg : public CDromletDlg {
 public:
+    using CDromletDlg::AddMenuItems;
     using CDromletDlg::BrowseAgain;
     using CDromletDlg::CompareWithSaved;
     using CDromletDlg::m_engine;
     using CDromletDlg::m_hIcon;
+    using CDromletDlg::m_model;
     using CDromletDlg::m_status;
     using CDromletDlg::m_tree;
-    using CDromletDlg::OnContextMenu;
     using CDromletDlg::OnQueryDragIcon;
     using CDromletDlg::OnSysCommand;
     using CDromletDlg::SaveSweep;
@@ -49,11 +52,45 @@ public:
     bool Polling() const { return HasTimer(kPollTimer); }
 };
 
+// A row of a sweep's model as a test reads it: its text, the rows under and above it, its mark.
+// Used like a pointer to a row, `row->child(0)->text(0)`; null past the last row and above the
+// root.
+class Row {
+public:
+    Row() = default;
+    Row(const discovery::SweepModel* model, const platform::TreeNode* node)
+        : m_model(model), m_node(node) {}
+    // The root of `model`: its rows are the top-level rows.
+    static Row RootOf(const discovery::SweepModel* model) { return {model, &model->Root()}; }
+
+    const Row* operator->() const { return this; }
+    explicit operator bool() const { return m_node != nullptr; }
+    friend bool operator==(const Row& a, const Row& b) { return a.m_node == b.m_node; }
+
+    QString text(int = 0) const { return m_node ? m_node->text : QString(); }
+    int childCount() const { return m_node ? int(m_node->children.size()) : 0; }
+    Row child(int i) const;
+    // The root for a top-level row.
+    Row parent() const { return m_node ? Row(m_model, m_node->parent) : Row(); }
+    int indexOfChild(const Row& child) const;
+    discovery::Mark Mark() const;
+    QModelIndex Index() const { return m_model ? m_model->IndexOf(m_node) : QModelIndex(); }
+    HTREEITEM Item() const { return const_cast<HTREEITEM>(m_node); }
+
+private:
+    const discovery::SweepModel* m_model = nullptr;
+    const platform::TreeNode* m_node = nullptr;
+};
+
 // The tree as indented lines, two spaces per level, in display order.
-QString Outline(const QTreeWidget* tree);
+QString Outline(const QAbstractItemModel* model);
 // The rows under `parent` the same way, each marked row followed by its mark as Copy with details
 // writes it ("\t[new]").
-QString MarkedOutline(const QTreeWidgetItem* parent, int depth = 0);
+QString MarkedOutline(const Row& parent, int depth = 0);
+// Every row under `parent`, depth first.
+std::vector<Row> AllRows(const Row& parent);
+// The first row with exactly that text, depth first; null when there is none.
+Row FindRow(const Row& parent, const QString& text);
 
 // What every test of the engine needs, with a window or without: the scripted backend (or
 // another), no chooser, captured alerts and interfaces named 1..3; then the engine is driven
@@ -73,7 +110,8 @@ public:
     virtual void Tick() = 0;
     virtual bool Polling() const = 0;
     virtual CDiscoveryEngine& Engine() const = 0;
-    virtual QTreeWidgetItem* Root() const = 0;
+    virtual const discovery::SweepModel& Model() const = 0;
+    Row Root() const { return Row::RootOf(&Model()); }
     virtual QString Status() const = 0;
     virtual void SetStatus(const QString& text) = 0;
     virtual int Repaints() const = 0;
@@ -119,7 +157,10 @@ public:
     void Tick() override { dlg->Tick(); }
     bool Polling() const override { return dlg->Polling(); }
     CDiscoveryEngine& Engine() const override { return dlg->m_engine; }
-    QTreeWidgetItem* Root() const override;
+    const discovery::SweepModel& Model() const override { return dlg->Model(); }
+    QTreeView* View() const { return dlg->m_tree.Tree(); }
+    // Where a row shows in the view (through the find bar's filter): invalid when it does not.
+    QModelIndex Shown(const Row& row) const;
     QString Status() const override { return dlg->m_status.GetWindowText(); }
     void SetStatus(const QString& text) override { dlg->m_status.SetWindowText(text); }
     int Repaints() const override { return dlg->m_tree.InvalidateCount(); }
@@ -137,7 +178,7 @@ public:
     void Tick() override { engine->OnTimer(CDiscoveryEngine::kPollTimer); }
     bool Polling() const override { return view.Polling(); }
     CDiscoveryEngine& Engine() const override { return *engine; }
-    QTreeWidgetItem* Root() const override { return view.Root(); }
+    const discovery::SweepModel& Model() const override { return view.Model(); }
     QString Status() const override { return view.Status(); }
     void SetStatus(const QString& text) override { view.SetStatus(text); }
     int Repaints() const override { return view.Repaints(); }

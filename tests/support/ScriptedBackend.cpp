@@ -63,8 +63,10 @@ DNSServiceErrorType ScriptedBackend::Open(std::unique_ptr<Request> request, DNSS
         if (const DNSServiceErrorType error = m_openResult(*request)) return error;
     }
     request->fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    *sdRef = RefOf(request.get());
+    Request* opened = request.get();
     m_requests.push_back(std::move(request));
+    if (m_onOpen) m_onOpen(opened);
+    *sdRef = RefOf(opened);
     return kDNSServiceErr_NoError;
 }
 

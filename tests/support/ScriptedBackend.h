@@ -61,6 +61,10 @@ public:
     void SetOpenResult(std::function<DNSServiceErrorType(const Request&)> result) {
         m_openResult = std::move(result);
     }
+    // Runs for every request once it is open, before its ref is handed out: replies it queues
+    // make the request readable at once, as a request the Avahi backend started early and adopts
+    // is when its answers are in.
+    void SetOnOpen(std::function<void(Request*)> onOpen) { m_onOpen = std::move(onOpen); }
 
     const std::vector<std::unique_ptr<Request>>& Requests() const { return m_requests; }
     // The newest request of that kind whose type (Browse), name (Resolve) or host (GetAddrInfo)
@@ -111,6 +115,7 @@ private:
 
     std::vector<std::unique_ptr<Request>> m_requests;
     std::function<DNSServiceErrorType(const Request&)> m_openResult;
+    std::function<void(Request*)> m_onOpen;
     int m_processCount = 0;
     int m_reentries = 0;
 };

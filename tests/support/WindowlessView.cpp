@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/WindowlessView.h"
 
-#include "platform/TreeCtrl.h"
-
 namespace testing_support {
 
-WindowlessView::WindowlessView() : m_root(std::make_unique<QTreeWidgetItem>()) {
+WindowlessView::WindowlessView() {
     QObject::connect(&m_timer, &QTimer::timeout, [this] {
         if (onTimer) onTimer(m_timerId);
     });
@@ -14,20 +12,14 @@ WindowlessView::WindowlessView() : m_root(std::make_unique<QTreeWidgetItem>()) {
 WindowlessView::~WindowlessView() = default;
 
 HTREEITEM WindowlessView::AddRow(const QString& text, HTREEITEM parent, HTREEITEM position,
+                                 const std::shared_ptr<const discovery::SweepRecord>& sweep,
                                  const discovery::RowRef& row) {
-    QTreeWidgetItem* under = (parent == TVI_ROOT || !parent) ? m_root.get() : parent;
-    auto* item = new QTreeWidgetItem(QStringList{text});
-    platform::PlaceRow(under, item, position);
     m_added.push_back(row);
-    return item;
+    return ModelView::AddRow(text, parent, position, sweep, row);
 }
 
 void WindowlessView::ShowAlert(const QString& text) {
     if (onAlert) onAlert(text);
-}
-
-void WindowlessView::ClearTree() {
-    qDeleteAll(m_root->takeChildren());
 }
 
 void WindowlessView::SetPollTimer(UINT_PTR id, UINT periodMs) {
@@ -38,6 +30,12 @@ void WindowlessView::SetPollTimer(UINT_PTR id, UINT periodMs) {
 
 void WindowlessView::KillPollTimer(UINT_PTR) {
     m_timer.stop();
+}
+
+void WindowlessView::SweepDone(const std::shared_ptr<const discovery::SweepRecord>& sweep,
+                               const QString& status) {
+    ModelView::SweepDone(sweep, status);
+    m_done = true;
 }
 
 }  // namespace testing_support

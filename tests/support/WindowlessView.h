@@ -1,22 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The engine's view with no window: rows are kept as a tree of items that no widget shows,
-// placed exactly as the tree control places them; the status line, alerts, repaints and the poll
-// timer are plain state a test reads. The timer is a real one, so ticks keep arriving while an
-// alert is "open", as they do under a modal alert box.
+// The engine's view with no window: the sweep's model that no widget shows, filled as the
+// dialog's is; the status line, alerts, repaints and the poll timer are plain state a test reads.
+// The timer is a real one, so ticks keep arriving while an alert is "open", as they do under a
+// modal alert box.
 #pragma once
 
 #include <QStringList>
 #include <QTimer>
-#include <QTreeWidgetItem>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "discovery/DiscoveryView.h"
 
 namespace testing_support {
 
-class WindowlessView final : public IDiscoveryView {
+class WindowlessView final : public discovery::ModelView {
 public:
     WindowlessView();
     ~WindowlessView() override;
@@ -25,7 +23,6 @@ public:
     std::function<void(UINT_PTR)> onTimer;
     std::function<void(const QString&)> onAlert;
 
-    QTreeWidgetItem* Root() const { return m_root.get(); }
     QString Status() const { return m_status; }
     int Repaints() const { return m_repaints; }
     bool Polling() const { return m_timer.isActive(); }
@@ -34,17 +31,17 @@ public:
     const std::vector<discovery::RowRef>& Added() const { return m_added; }
 
     HTREEITEM AddRow(const QString& text, HTREEITEM parent, HTREEITEM position,
+                     const std::shared_ptr<const discovery::SweepRecord>& sweep,
                      const discovery::RowRef& row) override;
     void SetStatus(const QString& text) override { m_status = text; }
     void ShowAlert(const QString& text) override;
     void RepaintTree() override { ++m_repaints; }
-    void ClearTree() override;
     void SetPollTimer(UINT_PTR id, UINT periodMs) override;
     void KillPollTimer(UINT_PTR id) override;
-    void SweepDone() override { m_done = true; }
+    void SweepDone(const std::shared_ptr<const discovery::SweepRecord>& sweep,
+                   const QString& status) override;
 
 private:
-    std::unique_ptr<QTreeWidgetItem> m_root;
     QString m_status;
     int m_repaints = 0;
     bool m_done = false;

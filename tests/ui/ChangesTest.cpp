@@ -13,8 +13,7 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
+#include <QTreeView>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,10 +25,12 @@
 #include "ui/SweepMarks.h"
 
 using namespace Qt::StringLiterals;
-using sweep_marks::Mark;
+using discovery::Mark;
+using testing_support::AllRows;
 using testing_support::Harness;
 using testing_support::MarkedOutline;
 using testing_support::MenuTexts;
+using testing_support::Row;
 using testing_support::ScriptedNetwork;
 using testing_support::ScriptedService;
 using testing_support::WhenDialogIsUp;
@@ -108,9 +109,16 @@ _ssh._tcp
     Network interface: lab1
 )"_s;
 
-QTreeWidgetItem* Find(QTreeWidget* tree, const QString& text) {
-    const auto found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
-    return found.value(0);
+Mark MarkOf(const Row& row) {
+    return row.Mark();
+}
+
+Row Find(const Harness& h, const QString& text) {
+    return testing_support::FindRow(h.Root(), text);
+}
+
+QVariant Data(const Row& row, int role) {
+    return row.Index().data(role);
 }
 
 // How the summary names the sweep before, as browse again does.
@@ -133,8 +141,8 @@ struct TwoSweeps {
     ScriptedNetwork second;
 };
 
-QTreeWidget* TreeOf(Harness& h) {
-    return h.dlg->m_tree.Tree();
+QString Outline(const Harness& h) {
+    return testing_support::Outline(&h.Model());
 }
 
 TEST(SweepChanges, TheFirstSweepShowsNoMarkAnywhere) {
@@ -142,12 +150,12 @@ TEST(SweepChanges, TheFirstSweepShowsNoMarkAnywhere) {
     h.Open();
     ScriptedNetwork(Before()).SweepToDone(h);
     ASSERT_EQ(h.Status(), "Done browsing");
-    for (QTreeWidgetItemIterator it(TreeOf(h)); *it; ++it) {
-        SCOPED_TRACE((*it)->text(0).toStdString());
-        EXPECT_TRUE((*it)->icon(0).isNull());
+    for (const Row& row : AllRows(h.Root())) {
+        SCOPED_TRACE(row->text(0).toStdString());
+        EXPECT_FALSE(Data(row, Qt::DecorationRole).isValid());
         for (const int role : {int(Qt::FontRole), int(Qt::ForegroundRole), int(Qt::ToolTipRole),
-                               int(Qt::AccessibleDescriptionRole), sweep_marks::kMarkRole})
-            EXPECT_FALSE((*it)->data(0, role).isValid()) << "role " << role;
+                               int(Qt::AccessibleDescriptionRole), int(discovery::kMarkRole)})
+            EXPECT_FALSE(Data(row, role).isValid()) << "role " << role;
     }
 }
 
@@ -163,7 +171,7 @@ TEST(SweepChanges, TheSecondSweepMarksWhatIsNewChangedAndGoneAndSumsItUp) {
 TEST(SweepChanges, NothingChangedSaysSo) {
     TwoSweeps s(Before(), Before());
     s.second.SweepToDone(s.h);
-    EXPECT_EQ(MarkedOutline(s.h.Root()), testing_support::Outline(TreeOf(s.h)));
+    EXPECT_EQ(MarkedOutline(s.h.Root()), Outline(s.h));
     EXPECT_EQ(s.h.Status(), u"Done browsing. Since "_s + SinceTheSweepBefore(s.h) +
                                 u": 0 new, 0 gone, 0 changed"_s);
 }
@@ -172,25 +180,24 @@ TEST(SweepChanges, NothingChangedSaysSo) {
 // answer shows it; gone ones only when the sweep is done.
 TEST(SweepChanges, MarksComeAsTheRowsDoAndGoneRowsWhenTheSweepIsDone) {
     TwoSweeps s(Before(), After());
-    QTreeWidget* tree = TreeOf(s.h);
+    const Harness& tree = s.h;
     s.second.Answer(s.h);  // the types
     s.h.Settle();
-    ASSERT_NE(Find(tree, u"_smb._tcp"_s), nullptr);
-    EXPECT_EQ(sweep_marks::MarkOf(Find(tree, u"_smb._tcp"_s)), Mark::None)
-        << "a type is new by its services";
+    ASSERT_TRUE(Find(tree, u"_smb._tcp"_s));
+    EXPECT_EQ(MarkOf(Find(tree, u"_smb._tcp"_s)), Mark::None) << "a type is new by its services";
     s.second.Answer(s.h);  // the instances
     s.h.Settle();
-    EXPECT_EQ(sweep_marks::MarkOf(Find(tree, u"Backups"_s)), Mark::New);
-    EXPECT_EQ(sweep_marks::MarkOf(Find(tree, u"_smb._tcp"_s)), Mark::New);
-    EXPECT_EQ(sweep_marks::MarkOf(Find(tree, u"Printer Setup"_s)), Mark::None) << "not resolved";
+    EXPECT_EQ(MarkOf(Find(tree, u"Backups"_s)), Mark::New);
+    EXPECT_EQ(MarkOf(Find(tree, u"_smb._tcp"_s)), Mark::New);
+    EXPECT_EQ(MarkOf(Find(tree, u"Printer Setup"_s)), Mark::None) << "not resolved";
     s.second.Answer(s.h);  // the resolves
     s.h.Settle();
-    EXPECT_EQ(sweep_marks::MarkOf(Find(tree, u"Printer Setup"_s)), Mark::Changed);
-    EXPECT_EQ(sweep_marks::MarkOf(Find(tree, u"Host port: 8080"_s)), Mark::Changed);
-    EXPECT_EQ(Find(tree, u"Café Web"_s), nullptr) << "gone only once the sweep is done";
+    EXPECT_EQ(MarkOf(Find(tree, u"Printer Setup"_s)), Mark::Changed);
+    EXPECT_EQ(MarkOf(Find(tree, u"Host port: 8080"_s)), Mark::Changed);
+    EXPECT_FALSE(Find(tree, u"Café Web"_s)) << "gone only once the sweep is done";
     EXPECT_FALSE(s.h.Status().contains(u"Since"_s));
     s.second.SweepToDone(s.h);
-    EXPECT_EQ(sweep_marks::MarkOf(Find(tree, u"Café Web"_s)), Mark::Gone);
+    EXPECT_EQ(MarkOf(Find(tree, u"Café Web"_s)), Mark::Gone);
 }
 
 TEST(SweepChanges, EachDetailThatDiffersIsMarkedAndItsService) {
@@ -223,11 +230,11 @@ TEST(SweepChanges, EachDetailThatDiffersIsMarkedAndItsService) {
         TwoSweeps s({web}, {after});
         s.second.SweepToDone(s.h);
         QStringList changed;
-        for (QTreeWidgetItemIterator it(TreeOf(s.h)); *it; ++it) {
-            const Mark mark = sweep_marks::MarkOf(*it);
+        for (const Row& row : AllRows(s.h.Root())) {
+            const Mark mark = row.Mark();
             EXPECT_NE(mark, Mark::New);
             EXPECT_NE(mark, Mark::Gone);
-            if (mark == Mark::Changed) changed << (*it)->text(0);
+            if (mark == Mark::Changed) changed << row->text(0);
         }
         EXPECT_EQ(changed, c.changed);
         EXPECT_TRUE(s.h.Status().endsWith(c.changed.isEmpty() ? u": 0 new, 0 gone, 0 changed"_s
@@ -260,21 +267,25 @@ TEST(SweepChanges, AServiceIsKnownByItsTypeNameAndInterface) {
 TEST(SweepChanges, GoneRowsStandForTheEarlierRecordWithNoRequestBehindThem) {
     TwoSweeps s(Before(), After());
     s.second.SweepToDone(s.h);
-    QTreeWidget* tree = TreeOf(s.h);
-    QTreeWidgetItem* cafe = Find(tree, u"Café Web"_s);
-    QTreeWidgetItem* camera = Find(tree, u"Door Camera"_s);
+    const Row cafe = Find(s.h, u"Café Web"_s);
+    const Row camera = Find(s.h, u"Door Camera"_s);
     ASSERT_TRUE(cafe && camera);
-    EXPECT_EQ(s.h.Engine().RowOf(cafe), nullptr);
-    EXPECT_EQ(s.h.Engine().RowOf(camera->parent()), nullptr);
-    for (const auto& [request, row] : s.h.Engine().RequestItems()) {
-        EXPECT_NE(row, cafe);
-        EXPECT_NE(row, camera);
+    const auto earlier = s.h.Engine().PreviousSweep();
+    for (const Row& gone : {cafe, camera->parent()}) {
+        const auto shown = s.h.Model().ShownBy(gone.Index());
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->sweep, earlier.get());
+        EXPECT_NE(shown->sweep, &s.h.Engine().Record());
+    }
+    for (const auto& [request, item] : s.h.Engine().RequestItems()) {
+        EXPECT_NE(item.item, cafe.Item());
+        EXPECT_NE(item.item, camera.Item());
     }
     EXPECT_FALSE(s.h.Polling());
 
     // Open and Copy read the earlier sweep's record, on the service's row and the rows under it.
     const struct {
-        QTreeWidgetItem* row;
+        Row row;
         QString open;  // empty: none
         QString details;
     } cases[] = {
@@ -291,7 +302,7 @@ TEST(SweepChanges, GoneRowsStandForTheEarlierRecordWithNoRequestBehindThem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row->text(0).toStdString());
         QMenu menu;
-        s.h.dlg->OnContextMenu(menu, c.row);
+        s.h.dlg->AddMenuItems(menu, c.row.Index());
         const QStringList items = MenuTexts(&menu);
         EXPECT_EQ(items.value(0), c.open.isEmpty() ? u"&Copy"_s : c.open);
         for (QAction* action : menu.actions()) {
@@ -308,11 +319,15 @@ TEST(SweepChanges, GoneRowsStandForTheEarlierRecordWithNoRequestBehindThem) {
 }
 
 // What a row's accessible description says, as assistive technology reads the tree's cell.
-QString Described(QTreeWidget* tree, QTreeWidgetItem* row) {
+QString Described(Harness& h, const Row& row) {
+    QTreeView* tree = h.View();
     tree->expandAll();
-    tree->visualItemRect(row);  // lays the tree out
+    const QModelIndex shown = h.Shown(row);
+    tree->visualRect(shown);  // lays the tree out
     int visible = 0;
-    for (QTreeWidgetItemIterator it(tree); *it && *it != row; ++it) ++visible;
+    for (QModelIndex at = tree->model()->index(0, 0); at.isValid() && at != shown;
+         at = tree->indexBelow(at))
+        ++visible;
     QAccessibleInterface* view = QAccessible::queryAccessibleInterface(tree);
     QAccessibleTableInterface* table = view ? view->tableInterface() : nullptr;
     QAccessibleInterface* cell = table ? table->cellAt(visible, 0) : nullptr;
@@ -325,8 +340,7 @@ TEST(SweepChanges, MarksShowAtAGlanceAndAreReadOutInWords) {
     TwoSweeps s(Before(), After());
     s.second.SweepToDone(s.h);
     s.h.dlg->GetSafeHwnd()->show();
-    QTreeWidget* tree = TreeOf(s.h);
-    const QColor text = tree->palette().color(QPalette::Text);
+    const QColor text = s.h.View()->palette().color(QPalette::Text);
     const struct {
         QString row;
         QString word;  // empty: unmarked
@@ -344,9 +358,9 @@ TEST(SweepChanges, MarksShowAtAGlanceAndAreReadOutInWords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row.toStdString());
-        QTreeWidgetItem* row = Find(tree, c.row);
-        ASSERT_NE(row, nullptr);
-        const QString description = Described(tree, row);
+        const Row row = Find(s.h, c.row);
+        ASSERT_TRUE(row);
+        const QString description = Described(s.h, row);
         if (c.word.isEmpty()) {
             EXPECT_TRUE(description.isEmpty()) << description.toStdString();
         } else {
@@ -354,11 +368,12 @@ TEST(SweepChanges, MarksShowAtAGlanceAndAreReadOutInWords) {
                         description.startsWith(c.word + u':'))
                 << description.toStdString();
         }
-        EXPECT_EQ(!row->icon(0).isNull(), c.icon);
-        EXPECT_EQ(row->font(0).bold(), c.bold);
-        EXPECT_EQ(row->font(0).italic(), c.italic);
-        EXPECT_EQ(row->foreground(0).color() != text && row->data(0, Qt::ForegroundRole).isValid(),
-                  c.subdued);
+        EXPECT_EQ(!qvariant_cast<QIcon>(Data(row, Qt::DecorationRole)).isNull(), c.icon);
+        const QFont font = qvariant_cast<QFont>(Data(row, Qt::FontRole));
+        EXPECT_EQ(font.bold(), c.bold);
+        EXPECT_EQ(font.italic(), c.italic);
+        const QVariant foreground = Data(row, Qt::ForegroundRole);
+        EXPECT_EQ(foreground.isValid() && qvariant_cast<QColor>(foreground) != text, c.subdued);
     }
 }
 
@@ -379,7 +394,7 @@ TEST(SweepChanges, EachSweepIsComparedWithTheLastOneThatWasDone) {
     s.h.dlg->BrowseAgain();
     ScriptedNetwork(After()).SweepToDone(s.h);
     EXPECT_NE(s.h.dlg->Engine().PreviousSweep(), firstRecord);
-    EXPECT_EQ(MarkedOutline(s.h.Root()), testing_support::Outline(TreeOf(s.h)));
+    EXPECT_EQ(MarkedOutline(s.h.Root()), Outline(s.h));
     EXPECT_TRUE(s.h.Status().endsWith(u": 0 new, 0 gone, 0 changed"_s));
 }
 
@@ -430,18 +445,18 @@ TEST(CompareWith, MarksADoneTreeAgainstAnyEarlierRecordAndNamesIt) {
     // Another record replaces it, gone rows and all.
     h.dlg->CompareWith(home, u"home.json"_s);
     EXPECT_EQ(h.Status(), u"Done browsing. Since home.json: 3 new, 0 gone, 0 changed"_s);
-    EXPECT_EQ(Find(TreeOf(h), u"Café Web"_s), nullptr);
-    EXPECT_EQ(sweep_marks::MarkOf(Find(TreeOf(h), u"Printer Setup"_s)), Mark::New);
-    EXPECT_EQ(sweep_marks::MarkOf(Find(TreeOf(h), u"Host port: 8080"_s)), Mark::None);
+    EXPECT_FALSE(Find(h, u"Café Web"_s));
+    EXPECT_EQ(MarkOf(Find(h, u"Printer Setup"_s)), Mark::New);
+    EXPECT_EQ(MarkOf(Find(h, u"Host port: 8080"_s)), Mark::None);
 
     // And none ends the comparing: the tree is as the sweep showed it.
     h.dlg->CompareWith(nullptr, {});
     EXPECT_EQ(h.Tree(), plain);
     EXPECT_EQ(MarkedOutline(h.Root()), plain);
     EXPECT_EQ(h.Status(), u"Done browsing"_s);
-    for (QTreeWidgetItemIterator it(TreeOf(h)); *it; ++it) {
-        EXPECT_TRUE((*it)->icon(0).isNull());
-        EXPECT_FALSE((*it)->data(0, Qt::AccessibleDescriptionRole).isValid());
+    for (const Row& row : AllRows(h.Root())) {
+        EXPECT_FALSE(Data(row, Qt::DecorationRole).isValid());
+        EXPECT_FALSE(Data(row, Qt::AccessibleDescriptionRole).isValid());
     }
 }
 
@@ -456,9 +471,9 @@ TEST(CompareWith, DuringASweepMarksAtOnceAndAddsGoneRowsWhenDone) {
     }
     ASSERT_TRUE(h.Polling());
     h.dlg->CompareWith(office, u"office.json"_s);
-    EXPECT_EQ(sweep_marks::MarkOf(Find(TreeOf(h), u"Backups"_s)), Mark::New);
-    EXPECT_EQ(sweep_marks::MarkOf(Find(TreeOf(h), u"Printer Setup"_s)), Mark::Changed);
-    EXPECT_EQ(Find(TreeOf(h), u"Café Web"_s), nullptr);
+    EXPECT_EQ(MarkOf(Find(h, u"Backups"_s)), Mark::New);
+    EXPECT_EQ(MarkOf(Find(h, u"Printer Setup"_s)), Mark::Changed);
+    EXPECT_FALSE(Find(h, u"Café Web"_s));
     network.SweepToDone(h);
     EXPECT_EQ(MarkedOutline(h.Root()), kSecondSweep);
     EXPECT_EQ(h.Status(), u"Done browsing. Since office.json: 1 new, 2 gone, 2 changed"_s);
@@ -514,7 +529,7 @@ TEST(SavedSweep, CtrlSWritesTheSweepWholeAndCompareReadsItBack) {
     QString marked;
     WhenDialogIsUp(h, [&] {
         ScriptedNetwork(After()).SweepToDone(h);
-        QTreeWidget* tree = TreeOf(h);
+        QTreeView* tree = h.View();
         tree->setFocus();
         WhenMenuIsUp([&](QMenu* open) { QTest::keyClick(open, Qt::Key_M); });
         QTest::keyClick(tree->window()->windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
@@ -533,7 +548,7 @@ TEST(SavedSweep, TheMenuOffersSaveAndCompareEachWithAKeyOfItsOwn) {
     Harness h;
     h.Open();
     QMenu menu;
-    h.dlg->OnContextMenu(menu, nullptr);
+    h.dlg->AddMenuItems(menu, {});
     const QStringList items = MenuTexts(&menu);
     EXPECT_TRUE(items.contains(u"&Save sweep as...\tCtrl+S"_s));
     EXPECT_TRUE(items.contains(u"Co&mpare with saved sweep..."_s));

@@ -10,7 +10,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <functional>
 #include <vector>
 
@@ -76,7 +76,7 @@ const QString kWholeTreeOnLines = [] {
 
 // One printer with its details and two addresses; the user has opened the type and the
 // instance, the host name stays collapsed.
-QTreeWidget* ShowOnePrinter(Harness& h) {
+QTreeView* ShowOnePrinter(Harness& h) {
     h.scripted->QueueBrowse(h.Enumeration(), kDNSServiceFlagsAdd, 1, 0, "_ipp", "_tcp.local.");
     h.Settle();
     h.scripted->QueueBrowse(h.Browse("_ipp._tcp"), kDNSServiceFlagsAdd, 1, 0, "Printer <b>%1</b>",
@@ -90,23 +90,24 @@ QTreeWidget* ShowOnePrinter(Harness& h) {
     h.scripted->QueueAddress(h.Lookup("printer.local."), kDNSServiceFlagsMoreComing, 0, "10.0.0.1");
     h.scripted->QueueAddress(h.Lookup("printer.local."), 0, 0, "10.0.0.2");
     h.Settle();
-    QTreeWidget* tree = h.dlg->m_tree.Tree();
-    tree->topLevelItem(0)->setExpanded(true);
-    tree->topLevelItem(0)->child(0)->setExpanded(true);
+    QTreeView* tree = h.View();
+    const QModelIndex type = tree->model()->index(0, 0);
+    tree->expand(type);
+    tree->expand(tree->model()->index(0, 0, type));
     return tree;
 }
 
-QTreeWidgetItem* Row(QTreeWidget* tree, const Path& path) {
-    QTreeWidgetItem* row = tree->invisibleRootItem();
-    for (int index : path) row = row ? row->child(index) : nullptr;
+QModelIndex Row(QTreeView* tree, const Path& path) {
+    QModelIndex row;
+    for (int index : path) row = tree->model()->index(index, 0, row);
     return row;
 }
 
 // Runs the dialog with the printer shown and the focus in the tree, has `act` use it, and
 // returns how the dialog ended.
-INT_PTR WithPrinterShown(Harness& h, const std::function<void(QTreeWidget*)>& act) {
+INT_PTR WithPrinterShown(Harness& h, const std::function<void(QTreeView*)>& act) {
     WhenDialogIsUp(h, [&] {
-        QTreeWidget* tree = ShowOnePrinter(h);
+        QTreeView* tree = ShowOnePrinter(h);
         ASSERT_EQ(h.Tree(), kWholeTree);
         tree->setFocus();
         act(tree);
@@ -137,8 +138,12 @@ void Press(QWidget* widget, QKeyCombination key) {
     QTest::keyClick(widget->window()->windowHandle(), key.key(), key.keyboardModifiers());
 }
 
-QPoint RowCentre(QTreeWidget* tree, const Path& path) {
-    return tree->visualItemRect(Row(tree, path)).center();
+QPoint RowCentre(QTreeView* tree, const Path& path) {
+    return tree->visualRect(Row(tree, path)).center();
+}
+
+QModelIndexList Selected(QTreeView* tree) {
+    return tree->selectionModel()->selectedRows();
 }
 
 TEST(CopyShortcut, CopiesTheSelectedRowExactlyAsShown) {
@@ -157,11 +162,11 @@ TEST(CopyShortcut, CopiesTheSelectedRowExactlyAsShown) {
     ASSERT_TRUE(bindings.contains(QKeySequence(Qt::CTRL | Qt::Key_C)));
 
     Harness h;
-    WithPrinterShown(h, [&](QTreeWidget* tree) {
+    WithPrinterShown(h, [&](QTreeView* tree) {
         for (const QKeySequence& binding : bindings) {
             for (const auto& c : cases) {
                 SCOPED_TRACE(binding.toString().toStdString() + " on the " + c.what);
-                tree->setCurrentItem(Row(tree, c.row));
+                tree->setCurrentIndex(Row(tree, c.row));
                 Clipboard()->setText(kBefore);
                 QTest::keySequence(tree->window()->windowHandle(), binding);
                 EXPECT_EQ(PlainClipboardText(), c.copied);
@@ -172,10 +177,10 @@ TEST(CopyShortcut, CopiesTheSelectedRowExactlyAsShown) {
 
 TEST(CopyShortcut, DoesNothingWithoutASelection) {
     Harness h;
-    WithPrinterShown(h, [&](QTreeWidget* tree) {
+    WithPrinterShown(h, [&](QTreeView* tree) {
         // The focus frame is on the instance, but nothing is selected.
-        tree->setCurrentItem(Row(tree, kInstance), 0, QItemSelectionModel::Clear);
-        ASSERT_TRUE(tree->selectedItems().isEmpty());
+        tree->selectionModel()->setCurrentIndex(Row(tree, kInstance), QItemSelectionModel::Clear);
+        ASSERT_TRUE(Selected(tree).isEmpty());
         Clipboard()->setText(kBefore);
         Press(tree, Qt::CTRL | Qt::Key_C);
         EXPECT_EQ(Clipboard()->text(), kBefore);
@@ -203,14 +208,14 @@ TEST(CopyMenu, ARightClickOnARowSelectsItAndOffersBothCopies) {
         SCOPED_TRACE(c.what);
         Harness h;
         QStringList menu;
-        QList<QTreeWidgetItem*> selectedWithMenu;
-        const INT_PTR result = WithPrinterShown(h, [&](QTreeWidget* tree) {
+        QModelIndexList selectedWithMenu;
+        const INT_PTR result = WithPrinterShown(h, [&](QTreeView* tree) {
             // Another row is selected: the click moves the selection to the clicked one.
-            tree->setCurrentItem(Row(tree, c.row == kType ? kNote : kType));
+            tree->setCurrentIndex(Row(tree, c.row == kType ? kNote : kType));
             Clipboard()->setText(kBefore);
             WhenMenuIsUp([&](QMenu* open) {
                 menu = MenuTexts(open);
-                selectedWithMenu = tree->selectedItems();
+                selectedWithMenu = Selected(tree);
                 for (QAction* action : open->actions()) {
                     if (action->text() != c.item) continue;
                     QTest::mouseClick(open, Qt::LeftButton, {},
@@ -244,10 +249,10 @@ TEST(CopyMenu, TheKeyboardOpensItOnTheSelectedRow) {
         Harness h;
         QStringList menu;
         bool opensOnTheRow = false;
-        const INT_PTR result = WithPrinterShown(h, [&](QTreeWidget* tree) {
-            tree->setCurrentItem(Row(tree, kInstance));
+        const INT_PTR result = WithPrinterShown(h, [&](QTreeView* tree) {
+            tree->setCurrentIndex(Row(tree, kInstance));
             Clipboard()->setText(kBefore);
-            const QRect row = tree->visualItemRect(Row(tree, kInstance));
+            const QRect row = tree->visualRect(Row(tree, kInstance));
             const QRect rowOnScreen(tree->viewport()->mapToGlobal(row.topLeft()), row.size());
             WhenMenuIsUp([&](QMenu* open) {
                 menu = MenuTexts(open);
@@ -266,20 +271,20 @@ TEST(CopyMenu, TheKeyboardOpensItOnTheSelectedRow) {
 TEST(CopyMenu, AnywhereElseItHasNoRowItems) {
     const struct {
         const char* what;
-        std::function<void(Harness&, QTreeWidget*)> open;
+        std::function<void(Harness&, QTreeView*)> open;
     } cases[] = {
         {"right click below the last row",
-         [](Harness&, QTreeWidget* tree) {
-             tree->setCurrentItem(Row(tree, kInstance));
+         [](Harness&, QTreeView* tree) {
+             tree->setCurrentIndex(Row(tree, kInstance));
              RightClick(tree->viewport(), tree->viewport()->rect().bottomLeft() + QPoint(4, -4));
          }},
         {"right click on the dialog beside the controls",
-         [](Harness& h, QTreeWidget*) { RightClick(h.dlg->GetSafeHwnd(), QPoint(2, 2)); }},
+         [](Harness& h, QTreeView*) { RightClick(h.dlg->GetSafeHwnd(), QPoint(2, 2)); }},
         {"Shift+F10 in the tree with nothing selected",
-         [](Harness&, QTreeWidget* tree) { Press(tree, Qt::SHIFT | Qt::Key_F10); }},
+         [](Harness&, QTreeView* tree) { Press(tree, Qt::SHIFT | Qt::Key_F10); }},
         {"Shift+F10 on OK while a row is selected",
-         [](Harness& h, QTreeWidget* tree) {
-             tree->setCurrentItem(Row(tree, kInstance));
+         [](Harness& h, QTreeView* tree) {
+             tree->setCurrentIndex(Row(tree, kInstance));
              QWidget* ok = h.dlg->GetDlgItem(IDOK);
              ok->setFocus();
              Press(ok, Qt::SHIFT | Qt::Key_F10);
@@ -289,7 +294,7 @@ TEST(CopyMenu, AnywhereElseItHasNoRowItems) {
         SCOPED_TRACE(c.what);
         Harness h;
         QStringList menu;
-        WithPrinterShown(h, [&](QTreeWidget* tree) {
+        WithPrinterShown(h, [&](QTreeView* tree) {
             Clipboard()->setText(kBefore);
             WhenMenuIsUp([&](QMenu* open) {
                 menu = MenuTexts(open);

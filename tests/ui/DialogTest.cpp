@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "tests/support/DialogHarness.h"
 #include "ui/Resources.h"
@@ -27,7 +27,7 @@ TEST(MainDialog, ControlsFollowTheLayout) {
     EXPECT_EQ(window->size(), QSize(units.X(257), units.Y(273)));
 
     auto* ok = qobject_cast<QPushButton*>(h.dlg->GetDlgItem(IDOK));
-    auto* tree = qobject_cast<QTreeWidget*>(h.dlg->GetDlgItem(CDromletDlg::IDC_TREE));
+    auto* tree = qobject_cast<QTreeView*>(h.dlg->GetDlgItem(CDromletDlg::IDC_TREE));
     auto* status = qobject_cast<QLineEdit*>(h.dlg->GetDlgItem(CDromletDlg::IDC_STATUS));
     ASSERT_TRUE(ok && tree && status);
 
@@ -39,7 +39,7 @@ TEST(MainDialog, ControlsFollowTheLayout) {
 
     EXPECT_TRUE(tree->isHeaderHidden());
     EXPECT_TRUE(tree->rootIsDecorated());
-    EXPECT_EQ(tree->topLevelItemCount(), 0);
+    EXPECT_EQ(tree->model()->rowCount(), 0);
     EXPECT_TRUE(status->isReadOnly());
 }
 

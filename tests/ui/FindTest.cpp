@@ -8,7 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,8 @@ void ReportPrinter(Harness& h) {
                   {"10.0.0.1", "10.0.0.2"});
 }
 
-QTreeWidget* Tree(Harness& h) {
-    return h.dlg->m_tree.Tree();
+QTreeView* Tree(Harness& h) {
+    return h.View();
 }
 platform::TreeFindBar* Bar(Harness& h) {
     return dynamic_cast<platform::TreeFindBar*>(
@@ -97,41 +98,30 @@ void Type(Harness& h, const QString& text) {
     QTest::keyClicks(Bar(h)->Text(), text);
 }
 
-bool Shown(const QTreeWidgetItem* row) {
-    for (; row; row = row->parent()) {
-        if (row->isHidden()) return false;
-    }
-    return true;
-}
-
-// The rows not hidden, collapsed ones included, as Outline writes them.
-QString ShownRows(const QTreeWidgetItem* parent, int depth = 0) {
-    QString out;
-    for (int i = 0; i < parent->childCount(); ++i) {
-        const QTreeWidgetItem* row = parent->child(i);
-        if (!Shown(row)) continue;
-        out += QString(depth * 2, u' ') + row->text(0) + u'\n' + ShownRows(row, depth + 1);
-    }
-    return out;
-}
+// The rows the view shows (those the filter lets through), collapsed ones included, as Outline
+// writes them.
 QString ShownRows(Harness& h) {
-    return ShownRows(Tree(h)->invisibleRootItem());
+    return platform::RowsAsText(Tree(h)->model());
 }
 
 // The rows open to show what is under them, by their texts.
 QStringList Expanded(Harness& h) {
     QStringList open;
-    std::function<void(const QTreeWidgetItem*)> walk = [&](const QTreeWidgetItem* row) {
-        if (row->isExpanded()) open << row->text(0);
-        for (int i = 0; i < row->childCount(); ++i) walk(row->child(i));
+    const QAbstractItemModel* model = Tree(h)->model();
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int i = 0; i < model->rowCount(parent); ++i) {
+            const QModelIndex row = model->index(i, 0, parent);
+            if (Tree(h)->isExpanded(row)) open << row.data().toString();
+            walk(row);
+        }
     };
-    for (int i = 0; i < Tree(h)->topLevelItemCount(); ++i) walk(Tree(h)->topLevelItem(i));
+    walk({});
     return open;
 }
 
 QString Selected(Harness& h) {
-    const QTreeWidgetItem* row = Tree(h)->currentItem();
-    return row ? row->text(0) : u"(none)"_s;
+    const QModelIndex row = Tree(h)->currentIndex();
+    return row.isValid() ? row.data().toString() : u"(none)"_s;
 }
 
 // Runs the dialog with the whole network shown and has `act` use it; returns how it ended.
@@ -308,7 +298,7 @@ TEST(Find, F3OpensTheBarAndTypingGoesToTheFirstMatchFromTheSelectedRow) {
     QString selected;
     WithNetworkShown(h, [&] {
         Tree(h)->setFocus();
-        Tree(h)->setCurrentItem(Tree(h)->topLevelItem(1));  // _ipp._tcp
+        Tree(h)->setCurrentIndex(Tree(h)->model()->index(1, 0));  // _ipp._tcp
         Press(h, Qt::Key_F3);
         opened = !Bar(h)->isHidden() && h.dlg->GetSafeHwnd()->focusWidget() == Bar(h)->Text();
         Type(h, u"host name"_s);
@@ -323,7 +313,7 @@ TEST(Find, ClosingShowsEveryRowAgainAndKeepsTheFoundRowOpen) {
     QString shown, selected;
     QStringList expanded;
     WithNetworkShown(h, [&] {
-        Tree(h)->topLevelItem(1)->setExpanded(true);  // the user had opened _ipp._tcp
+        Tree(h)->expand(Tree(h)->model()->index(1, 0));  // the user had opened _ipp._tcp
         Press(h, Qt::Key_F, Qt::ControlModifier);
         Type(h, u"10.0.0"_s);
         Press(h, Qt::Key_F3);
@@ -362,9 +352,10 @@ TEST(Find, RowsArrivingWhileAFilterIsSetObeyIt) {
         h.Settle();
         look();
         CTreeCtrl& tree = h.dlg->m_tree;
-        const HTREEITEM http = Tree(h)->topLevelItem(0);
+        const HTREEITEM http = h.Root()->child(0).Item();
         tree.InsertItem(TVIF_TEXT, u"Old printer"_s, 0, 0, 0, 0, 0, http, TVI_SORT);
-        tree.InsertItem(TVIF_TEXT, u"Scanner"_s, 0, 0, 0, 0, 0, Tree(h)->topLevelItem(1), TVI_SORT);
+        tree.InsertItem(TVIF_TEXT, u"Scanner"_s, 0, 0, 0, 0, 0, h.Root()->child(1).Item(),
+                        TVI_SORT);
         look();
         Press(h, Qt::Key_F5);
         ReportTypes(h);
@@ -391,10 +382,10 @@ TEST(Find, RenamedAndRemovedRowsAreFilteredAnew) {
     WithNetworkShown(h, [&] {
         Press(h, Qt::Key_F, Qt::ControlModifier);
         Type(h, u"10.0.0.1"_s);
-        Tree(h)->topLevelItem(0)->setText(0, u"_http._tcp 10.0.0.1"_s);
+        h.dlg->m_model.SetItemText(h.Root()->child(0).Item(), u"_http._tcp 10.0.0.1"_s);
         renamed = ShownRows(h) + Count(h);
         // The printer's rows were opened by the bar; they go while it is open.
-        delete Tree(h)->topLevelItem(1);
+        h.dlg->m_model.DeleteItem(h.Root()->child(1).Item());
         removed = ShownRows(h) + Count(h);
         Press(h, Qt::Key_Escape);
         closed = ShownRows(h);

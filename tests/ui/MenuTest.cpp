@@ -9,7 +9,7 @@
 #include <QMenu>
 #include <QSet>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 #include <vector>
 
@@ -74,15 +74,15 @@ void ShowServices(Harness& h) {
 
 using Path = std::vector<int>;
 
-QTreeWidgetItem* Row(QTreeWidget* tree, const Path& path) {
-    QTreeWidgetItem* row = tree->invisibleRootItem();
-    for (int index : path) row = row ? row->child(index) : nullptr;
+QModelIndex Row(QTreeView* tree, const Path& path) {
+    QModelIndex row;
+    for (int index : path) row = tree->model()->index(index, 0, row);
     return row;
 }
 
-void RightClick(QTreeWidget* tree, QTreeWidgetItem* row) {
-    tree->scrollToItem(row);
-    const QPoint pos = tree->viewport()->mapTo(tree->window(), tree->visualItemRect(row).center());
+void RightClick(QTreeView* tree, const QModelIndex& row) {
+    tree->scrollTo(row);
+    const QPoint pos = tree->viewport()->mapTo(tree->window(), tree->visualRect(row).center());
     QTest::mouseClick(tree->window()->windowHandle(), Qt::RightButton, {}, pos);
 }
 
@@ -145,7 +145,7 @@ TEST(OpenItem, EveryRowOfAServiceOpensItsUrl) {
         QString shown;
         WhenDialogIsUp(h, [&] {
             ShowServices(h);
-            QTreeWidget* tree = h.dlg->m_tree.Tree();
+            QTreeView* tree = h.dlg->m_tree.Tree();
             WhenMenuIsUp([&](QMenu* open) {
                 menu = MenuTexts(open);
                 QAction* first = open->actions().value(0);
@@ -185,7 +185,7 @@ TEST(ContextMenu, EveryItemHasAKeyOfItsOwn) {
         QStringList menu;
         WhenDialogIsUp(h, [&] {
             ShowServices(h);
-            QTreeWidget* tree = h.dlg->m_tree.Tree();
+            QTreeView* tree = h.dlg->m_tree.Tree();
             WhenMenuIsUp([&](QMenu* open) { menu = MenuTexts(open); });
             if (c.row.empty()) {
                 tree->collapseAll();
@@ -225,9 +225,9 @@ TEST(ContextMenu, ItsKeysChooseAtOnce) {
         WhenDialogIsUp(h, [&] {
             ShowServices(h);
             enumeration = h.Enumeration();
-            QTreeWidget* tree = h.dlg->m_tree.Tree();
+            QTreeView* tree = h.dlg->m_tree.Tree();
             tree->setFocus();
-            tree->setCurrentItem(Row(tree, {1, 0}));
+            tree->setCurrentIndex(Row(tree, {1, 0}));
             WhenMenuIsUp([&](QMenu* open) { QTest::keyClick(open, c.key); });
             QTest::keyClick(tree->window()->windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
             treeAfter = h.Tree();

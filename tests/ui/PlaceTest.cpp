@@ -5,7 +5,8 @@
 
 #include <QCoreApplication>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,50 +30,56 @@ std::vector<ScriptedService> Office() {
     };
 }
 
-QTreeWidget* TreeOf(Harness& h) {
-    return h.dlg->m_tree.Tree();
+QTreeView* TreeOf(Harness& h) {
+    return h.View();
 }
 
-// A row by its path of texts; `nth` picks among rows of the same text at the last step.
-QTreeWidgetItem* At(QTreeWidget* tree, const QStringList& path, int nth = 0) {
-    QTreeWidgetItem* row = tree->invisibleRootItem();
-    for (qsizetype step = 0; row && step < path.size(); ++step) {
-        QTreeWidgetItem* next = nullptr;
+// A row of the view by its path of texts; `nth` picks among rows of the same text at the last
+// step. Invalid when there is none.
+QModelIndex At(QTreeView* tree, const QStringList& path, int nth = 0) {
+    const QAbstractItemModel* model = tree->model();
+    QModelIndex row;
+    for (qsizetype step = 0; step < path.size(); ++step) {
+        QModelIndex next;
         int seen = 0;
-        for (int i = 0; i < row->childCount() && !next; ++i) {
-            if (row->child(i)->text(0) != path[step]) continue;
-            if (step + 1 < path.size() || seen++ == nth) next = row->child(i);
+        for (int i = 0; i < model->rowCount(row) && !next.isValid(); ++i) {
+            const QModelIndex child = model->index(i, 0, row);
+            if (child.data().toString() != path[step]) continue;
+            if (step + 1 < path.size() || seen++ == nth) next = child;
         }
+        if (!next.isValid()) return {};
         row = next;
     }
     return row;
 }
 
-QString Selected(QTreeWidget* tree) {
-    const auto selected = tree->selectedItems();
-    return selected.isEmpty() ? u"(none)"_s : selected[0]->text(0);
+QString Selected(QTreeView* tree) {
+    const auto selected = tree->selectionModel()->selectedRows();
+    return selected.isEmpty() ? u"(none)"_s : selected[0].data().toString();
 }
 
 // The rows expanded, as paths.
-QStringList Expanded(const QTreeWidgetItem* parent, const QString& path = {}) {
+QStringList Expanded(QTreeView* tree, const QModelIndex& parent = {}, const QString& path = {}) {
     QStringList out;
-    for (int i = 0; i < parent->childCount(); ++i) {
-        const QTreeWidgetItem* row = parent->child(i);
-        const QString here = path.isEmpty() ? row->text(0) : path + u" > "_s + row->text(0);
-        if (row->isExpanded()) out << here;
-        out += Expanded(row, here);
+    const QAbstractItemModel* model = tree->model();
+    for (int i = 0; i < model->rowCount(parent); ++i) {
+        const QModelIndex row = model->index(i, 0, parent);
+        const QString text = row.data().toString();
+        const QString here = path.isEmpty() ? text : path + u" > "_s + text;
+        if (tree->isExpanded(row)) out << here;
+        out += Expanded(tree, row, here);
     }
     return out;
 }
 
 // The user's place after the first sweep: a web server and the second printer opened, a TXT
 // entry selected.
-void TakeAPlace(QTreeWidget* tree) {
-    At(tree, {u"_http._tcp"_s})->setExpanded(true);
-    At(tree, {u"_http._tcp"_s, u"Printer Setup"_s})->setExpanded(true);
-    At(tree, {u"_ipp._tcp"_s})->setExpanded(true);
-    At(tree, {u"_ipp._tcp"_s, u"Printer"_s}, 1)->setExpanded(true);
-    tree->setCurrentItem(At(tree, {u"_http._tcp"_s, u"Printer Setup"_s, u"path=/setup"_s}));
+void TakeAPlace(QTreeView* tree) {
+    tree->expand(At(tree, {u"_http._tcp"_s}));
+    tree->expand(At(tree, {u"_http._tcp"_s, u"Printer Setup"_s}));
+    tree->expand(At(tree, {u"_ipp._tcp"_s}));
+    tree->expand(At(tree, {u"_ipp._tcp"_s, u"Printer"_s}, 1));
+    tree->setCurrentIndex(At(tree, {u"_http._tcp"_s, u"Printer Setup"_s, u"path=/setup"_s}));
 }
 
 const QStringList kPlace = {
@@ -89,36 +96,36 @@ struct PlaceTaken {
         ScriptedNetwork(Office()).SweepToDone(h);
         tree = TreeOf(h);
         TakeAPlace(tree);
-        EXPECT_EQ(Expanded(tree->invisibleRootItem()), kPlace);
+        EXPECT_EQ(Expanded(tree), kPlace);
         h.dlg->BrowseAgain();
     }
     Harness h;
-    QTreeWidget* tree = nullptr;
+    QTreeView* tree = nullptr;
 };
 
 TEST(BrowseAgainPlace, ExpandedRowsAndTheSelectionComeBackWhileTheSweepRuns) {
     PlaceTaken p;
     Harness& h = p.h;
-    QTreeWidget* tree = p.tree;
+    QTreeView* tree = p.tree;
     ScriptedNetwork again(Office());
     again.Answer(h);  // the types
     h.Settle();
-    EXPECT_EQ(Expanded(tree->invisibleRootItem()), (QStringList{u"_http._tcp"_s, u"_ipp._tcp"_s}));
+    EXPECT_EQ(Expanded(tree), (QStringList{u"_http._tcp"_s, u"_ipp._tcp"_s}));
     EXPECT_EQ(Selected(tree), u"_http._tcp"_s) << "on the way to the row selected";
     again.Answer(h);  // the instances
     h.Settle();
-    EXPECT_EQ(Expanded(tree->invisibleRootItem()), kPlace);
-    EXPECT_FALSE(At(tree, {u"_ipp._tcp"_s, u"Printer"_s}, 0)->isExpanded())
+    EXPECT_EQ(Expanded(tree), kPlace);
+    EXPECT_FALSE(tree->isExpanded(At(tree, {u"_ipp._tcp"_s, u"Printer"_s}, 0)))
         << "of two rows of one text, the one that was open";
-    EXPECT_TRUE(At(tree, {u"_ipp._tcp"_s, u"Printer"_s}, 1)->isExpanded());
+    EXPECT_TRUE(tree->isExpanded(At(tree, {u"_ipp._tcp"_s, u"Printer"_s}, 1)));
     EXPECT_EQ(Selected(tree), u"Printer Setup"_s);
     again.Answer(h);  // the resolves
     h.Settle();
     EXPECT_EQ(Selected(tree), u"path=/setup"_s);
     EXPECT_TRUE(h.Polling()) << "all of it before the sweep is done";
     again.SweepToDone(h);
-    EXPECT_EQ(Expanded(tree->invisibleRootItem()), kPlace);
-    EXPECT_EQ(tree->currentItem(),
+    EXPECT_EQ(Expanded(tree), kPlace);
+    EXPECT_EQ(tree->currentIndex(),
               At(tree, {u"_http._tcp"_s, u"Printer Setup"_s, u"path=/setup"_s}));
 }
 
@@ -144,12 +151,13 @@ TEST(BrowseAgainPlace, ARowThatDoesNotComeBackLeavesItsNearestSurvivingAncestorS
         Harness h;
         h.Open();
         ScriptedNetwork(Office()).SweepToDone(h);
-        QTreeWidget* tree = TreeOf(h);
-        tree->setCurrentItem(At(tree, c.selected));
+        QTreeView* tree = TreeOf(h);
+        tree->setCurrentIndex(At(tree, c.selected));
         ASSERT_EQ(Selected(tree), c.selected.back());
         h.dlg->BrowseAgain();
         ScriptedNetwork(after).SweepToDone(h);
-        ASSERT_NE(At(tree, {u"_rtsp._tcp"_s, u"Door Camera"_s}), nullptr) << "gone rows are shown";
+        ASSERT_TRUE(At(tree, {u"_rtsp._tcp"_s, u"Door Camera"_s}).isValid())
+            << "gone rows are shown";
         EXPECT_EQ(Selected(tree), c.after);
     }
 }
@@ -166,19 +174,19 @@ std::vector<ScriptedService> ManyHosts(const std::string& first = {}) {
 }
 
 // The window shown with many hosts, every row open.
-QTreeWidget* ShowManyHosts(Harness& h) {
+QTreeView* ShowManyHosts(Harness& h) {
     h.Open();
     h.dlg->GetSafeHwnd()->show();
     ScriptedNetwork(ManyHosts()).SweepToDone(h);
-    QTreeWidget* tree = TreeOf(h);
+    QTreeView* tree = TreeOf(h);
     tree->expandAll();
     return tree;
 }
 
-QString TopRow(QTreeWidget* tree) {
+QString TopRow(QTreeView* tree) {
     QCoreApplication::processEvents();
-    const QTreeWidgetItem* top = tree->itemAt(0, 0);
-    return top ? top->text(0) : u"(none)"_s;
+    const QModelIndex top = tree->indexAt(QPoint(0, 0));
+    return top.isValid() ? top.data().toString() : u"(none)"_s;
 }
 
 TEST(BrowseAgainPlace, TheRowAtTheTopStaysThereAsRowsComeAboveIt) {
@@ -193,9 +201,9 @@ TEST(BrowseAgainPlace, TheRowAtTheTopStaysThereAsRowsComeAboveIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Harness h;
-        QTreeWidget* tree = ShowManyHosts(h);
+        QTreeView* tree = ShowManyHosts(h);
         if (!c.top.isEmpty())
-            tree->scrollToItem(At(tree, {u"_ssh._tcp"_s, c.top}), QAbstractItemView::PositionAtTop);
+            tree->scrollTo(At(tree, {u"_ssh._tcp"_s, c.top}), QAbstractItemView::PositionAtTop);
         ASSERT_EQ(TopRow(tree), c.top.isEmpty() ? u"_ssh._tcp"_s : c.top);
 
         h.dlg->BrowseAgain();
@@ -212,9 +220,9 @@ TEST(BrowseAgainPlace, TheRowAtTheTopStaysThereAsRowsComeAboveIt) {
 
 TEST(BrowseAgainPlace, TheUsersOwnMovesWin) {
     Harness h;
-    QTreeWidget* tree = ShowManyHosts(h);
-    tree->scrollToItem(At(tree, {u"_ssh._tcp"_s, u"host 40"_s}), QAbstractItemView::PositionAtTop);
-    tree->setCurrentItem(At(tree, {u"_ssh._tcp"_s, u"host 50"_s}));
+    QTreeView* tree = ShowManyHosts(h);
+    tree->scrollTo(At(tree, {u"_ssh._tcp"_s, u"host 40"_s}), QAbstractItemView::PositionAtTop);
+    tree->setCurrentIndex(At(tree, {u"_ssh._tcp"_s, u"host 50"_s}));
 
     h.dlg->BrowseAgain();
     ScriptedNetwork again(ManyHosts());
@@ -232,13 +240,13 @@ TEST(BrowseAgainPlace, TheUsersOwnMovesWin) {
 TEST(BrowseAgainPlace, BrowsingAgainBeforeThePlaceIsBackKeepsWhatIsStillToCome) {
     PlaceTaken p;
     Harness& h = p.h;
-    QTreeWidget* tree = p.tree;
+    QTreeView* tree = p.tree;
     ScriptedNetwork cut(Office());
     cut.Answer(h);  // the types only
     h.Settle();
     h.dlg->BrowseAgain();
     ScriptedNetwork(Office()).SweepToDone(h);
-    EXPECT_EQ(Expanded(tree->invisibleRootItem()), kPlace);
+    EXPECT_EQ(Expanded(tree), kPlace);
     EXPECT_EQ(Selected(tree), u"path=/setup"_s);
 }
 

@@ -3,9 +3,11 @@
 // do to it: a TXT path stays a path, only a printer's adminurl names a page of its own, and the
 // scheme, host and port otherwise come from the type and the resolve, each as itself or not at
 // all.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <QUrl>
+#include <cstring>
 
 #include "tests/support/DialogHarness.h"
 #include "ui/ServiceUrl.h"
@@ -14,10 +16,26 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+std::string Bytes(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+// A service as the record holds it, from texts: an address only when it is an address as the
+// lookup gives it (dotted decimal exactly as written back), TXT entries and names as UTF-8.
 service_url::Details Service(const QString& type, int port, QStringList txt = {},
                              const QString& address = u"10.0.0.1"_s,
                              const QString& host = u"box.local."_s) {
-    return {type, host, address, port, std::move(txt)};
+    service_url::Details service{.type = Bytes(type), .host = Bytes(host), .port = port};
+    in_addr parsed{};
+    char written[INET_ADDRSTRLEN] = {};
+    if (inet_pton(AF_INET, address.toLatin1().constData(), &parsed) == 1 &&
+        inet_ntop(AF_INET, &parsed, written, sizeof written) && address == QLatin1String(written)) {
+        discovery::Ipv4Address bytes;
+        std::memcpy(bytes.data(), &parsed, bytes.size());
+        service.addresses.push_back(bytes);
+    }
+    for (const QString& entry : txt) service.txt.push_back(Bytes(entry));
+    return service;
 }
 
 TEST(ServiceUrl, EachListedTypeOpensItsStandardUrl) {
@@ -180,26 +198,55 @@ TEST(ServiceUrl, AHostNameIsUsedOnlyAsItself) {
     }
 }
 
-// A path that Qt cannot write out and read back as itself (noncharacters come back as
-// replacement characters) gives no URL rather than another path.
-TEST(ServiceUrl, APathIsExactlyTheTxtValueOrThereIsNoUrl) {
-    const QString unreadable[] = {
-        u"/a\U000BFFFF"_s,
-        u"/\uFDD0"_s,
-        u"/\uFFFF"_s,
-        u"/a"_s + QChar(0xD800) + u"b"_s,
+// A path is the TXT value's bytes, whatever they are: each byte reads back as itself, also where
+// they are no UTF-8 (a byte on its own, a surrogate's bytes) or name a noncharacter.
+TEST(ServiceUrl, APathIsExactlyTheTxtValuesBytes) {
+    const struct {
+        const char* what;
+        std::string path;
+        QString url;
+    } cases[] = {
+        {"a byte that is not UTF-8", "/\xdd", u"http://10.0.0.1/%DD"_s},
+        {"after text", "/a\xffz", u"http://10.0.0.1/a%FFz"_s},
+        {"a surrogate's bytes",
+         "/a\xed\xa0\x80"
+         "b",
+         u"http://10.0.0.1/a%ED%A0%80b"_s},
+        {"a noncharacter", "/\xef\xb7\x90", u"http://10.0.0.1/%EF%B7%90"_s},
+        {"U+FFFF", "/\xef\xbf\xbf", u"http://10.0.0.1/%EF%BF%BF"_s},
+        {"a plane 11 noncharacter", "/a\xf2\xbf\xbf\xbf", u"http://10.0.0.1/a%F2%BF%BF%BF"_s},
+        {"an emoji", "/\xf0\x9f\x98\x80", u"http://10.0.0.1/%F0%9F%98%80"_s},
     };
-    for (const QString& path : unreadable) {
-        SCOPED_TRACE(path.toUtf8().toHex().toStdString());
-        const auto url = service_url::Of(Service(u"_http._tcp"_s, 80, {u"path="_s + path}));
-        if (url) {
-            const QUrl back(url->toString(QUrl::FullyEncoded), QUrl::StrictMode);
-            EXPECT_EQ(back.path(QUrl::FullyDecoded), path);
-        }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        service_url::Details service = Service(u"_http._tcp"_s, 80);
+        service.txt = {"path=" + c.path};
+        const auto url = service_url::Of(service);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->toString(QUrl::FullyEncoded), c.url);
+        const QUrl back(url->toString(QUrl::FullyEncoded), QUrl::StrictMode);
+        EXPECT_EQ(QByteArray::fromPercentEncoding(back.path(QUrl::FullyEncoded).toLatin1()),
+                  QByteArray::fromStdString(c.path));
     }
-    const auto emoji = service_url::Of(Service(u"_http._tcp"_s, 80, {u"path=/\U0001F600"_s}));
-    ASSERT_TRUE(emoji);
-    EXPECT_EQ(emoji->toString(QUrl::FullyEncoded), u"http://10.0.0.1/%F0%9F%98%80"_s);
+}
+
+// Found by fuzzing: the path's bytes, not the replacement character a row shows for them.
+TEST(ServiceUrl, OpenReadsTheRecordNotTheRowText) {
+    discovery::SweepRecord sweep;
+    sweep.types.push_back({.name = "_https._tcp"});
+    discovery::Instance box;
+    box.name = "Box";
+    discovery::Resolved answer;
+    answer.host = "a";
+    answer.port = 443;
+    answer.txt = {std::string("path=\xdd")};
+    box.resolved.push_back(answer);
+    sweep.types[0].instances.push_back(box);
+    const auto service = service_url::DetailsOf(sweep, {discovery::RowRef::Kind::Instance, 0, 0});
+    ASSERT_TRUE(service);
+    const auto url = service_url::Of(*service);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->toString(QUrl::FullyEncoded), u"https://a/%DD"_s);
 }
 
 TEST(ServiceUrl, APrintersAdminUrlCountsOnlyAsAPlainWebAddress) {

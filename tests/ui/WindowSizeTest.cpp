@@ -6,11 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
 #include <functional>
 
+#include "platform/Settings.h"
 #include "tests/support/DialogHarness.h"
 
 using namespace Qt::StringLiterals;
@@ -23,8 +25,8 @@ const QString kSection = u"Window"_s;
 
 // Each test starts, and leaves, with no size remembered.
 struct NoSizeRemembered {
-    NoSizeRemembered() { QSettings().remove(kSection); }
-    ~NoSizeRemembered() { QSettings().remove(kSection); }
+    NoSizeRemembered() { platform::AppSettings()->remove(kSection); }
+    ~NoSizeRemembered() { platform::AppSettings()->remove(kSection); }
 };
 
 QSize LayoutSize(QWidget* window) {
@@ -73,7 +75,33 @@ TEST(WindowSize, TestsKeepTheSettingsInAFolderOfTheirOwn) {
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     ASSERT_FALSE(config.isEmpty());
     EXPECT_TRUE(config.startsWith(QDir::tempPath() + u'/'));
-    EXPECT_TRUE(QSettings().fileName().startsWith(config + u'/'));
+    EXPECT_TRUE(platform::AppSettings()->fileName().startsWith(config + u'/'));
+}
+
+// Where Linux users look for a program's settings; a file the first versions left under the
+// start-up's registry key name, taken for a folder, moves there once.
+TEST(WindowSize, TheSettingsLiveWhereLinuxUsersLookAndAnOldFileMovesThereOnce) {
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString now = config + u"/dromlet/dromlet.conf"_s;
+    const QString old = config + u"/Local AppWizard-Generated Applications/dromlet.conf"_s;
+    EXPECT_EQ(platform::SettingsPath(), now);
+    QFile::remove(now);
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write(old, "[Window]\nwidth=640\nheight=600\n");
+    EXPECT_EQ(platform::AppSettings()->value(u"Window/width"_s).toInt(), 640);
+    EXPECT_FALSE(QFile::exists(old));
+    EXPECT_TRUE(QFile::exists(now));
+    // Once: a file in the old place later is left alone.
+    write(old, "[Window]\nwidth=700\nheight=600\n");
+    EXPECT_EQ(platform::AppSettings()->value(u"Window/width"_s).toInt(), 640);
+    EXPECT_TRUE(QFile::exists(old));
+    QFile::remove(old);
+    platform::AppSettings()->remove(kSection);
 }
 
 TEST(WindowSize, FirstStartOpensAtTheLayoutSizeAndStoresNothingUnchanged) {
@@ -88,7 +116,7 @@ TEST(WindowSize, FirstStartOpensAtTheLayoutSizeAndStoresNothingUnchanged) {
     EXPECT_EQ(minimum, layout);
     EXPECT_GT(maximum.width(), layout.width());
     EXPECT_GT(maximum.height(), layout.height());
-    EXPECT_FALSE(QSettings().childGroups().contains(kSection));
+    EXPECT_FALSE(platform::AppSettings()->childGroups().contains(kSection));
 }
 
 TEST(WindowSize, GrownOkStaysCentredBelowTheTreeAndStatusLineThatTakeTheRoom) {
@@ -171,7 +199,7 @@ TEST(WindowSize, TheNextRunOpensAtTheSizeTheWindowWasLeftAt) {
     EXPECT_EQ(normal, wanted);
 
     // Back at its layout's size, nothing is kept.
-    EXPECT_FALSE(QSettings().childGroups().contains(kSection));
+    EXPECT_FALSE(platform::AppSettings()->childGroups().contains(kSection));
     EXPECT_EQ(RunDialog().first.window.size(), layout);
 }
 
@@ -205,11 +233,11 @@ TEST(WindowSize, SizesOutOfReachOrGarbageInTheSettingsOpenSanely) {
         SCOPED_TRACE(c.what);
         NoSizeRemembered fresh;
         {
-            QSettings settings;
-            settings.beginGroup(kSection);
-            if (c.width.isValid()) settings.setValue(u"width"_s, c.width);
-            if (c.height.isValid()) settings.setValue(u"height"_s, c.height);
-            if (c.maximizedSaved.isValid()) settings.setValue(u"maximized"_s, c.maximizedSaved);
+            const auto settings = platform::AppSettings();
+            settings->beginGroup(kSection);
+            if (c.width.isValid()) settings->setValue(u"width"_s, c.width);
+            if (c.height.isValid()) settings->setValue(u"height"_s, c.height);
+            if (c.maximizedSaved.isValid()) settings->setValue(u"maximized"_s, c.maximizedSaved);
         }
         QSize layout, normal;
         const auto seen = RunDialog([&](QWidget* window) {
@@ -222,7 +250,7 @@ TEST(WindowSize, SizesOutOfReachOrGarbageInTheSettingsOpenSanely) {
 
     // A settings file that is not text at all.
     NoSizeRemembered fresh;
-    QFile file(QSettings().fileName());
+    QFile file(platform::AppSettings()->fileName());
     ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray("\xff\xfe\x00[Window]\x00width=\x01\x02\nheight=\xc3(\n[\n=\n", 33));
