@@ -2,7 +2,7 @@
 // A sweep as JSON: what Save writes, what `dromlet --json` prints and what Compare reads back.
 // Every name and TXT entry keeps its bytes: one that is valid UTF-8 is a string, any other is
 // {"hex": "..."}. res/sweep.schema.json describes the format, res/changes.schema.json what a
-// comparison prints; the README shows an example.
+// comparison prints; docs/sweep-format.md shows an example.
 #pragma once
 
 #include <QByteArray>
