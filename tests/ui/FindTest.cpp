@@ -329,6 +329,22 @@ TEST(Find, ClosingShowsEveryRowAgainAndKeepsTheFoundRowOpen) {
               (QStringList{u"_ipp._tcp"_s, u"Printer"_s, u"Host name: printer.local."_s}));
 }
 
+// A filter that hides a row the user had opened does not close it: it shows open again.
+TEST(Find, RowsTheUserOpenedAreOpenAgainWhenTheFilterLetsThemShow) {
+    Harness h;
+    QStringList whileFiltered, closed;
+    WithNetworkShown(h, [&] {
+        Tree(h)->expand(Tree(h)->model()->index(0, 0));  // the user had opened _http._tcp
+        Press(h, Qt::Key_F, Qt::ControlModifier);
+        Type(h, u"printer"_s);
+        whileFiltered = Expanded(h);
+        Press(h, Qt::Key_Escape);
+        closed = Expanded(h);
+    });
+    EXPECT_FALSE(whileFiltered.contains(u"_http._tcp"_s)) << "not shown at all";
+    EXPECT_TRUE(closed.contains(u"_http._tcp"_s));
+}
+
 // Rows obey the filter whenever they arrive and whoever adds them: the sweep's, a row another
 // part of the window adds straight to the tree, and a new sweep's.
 TEST(Find, RowsArrivingWhileAFilterIsSetObeyIt) {
