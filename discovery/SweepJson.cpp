@@ -4,12 +4,12 @@
 
 #include <arpa/inet.h>
 
-#include <QSaveFile>
 #include <algorithm>
 #include <initializer_list>
 #include <utility>
 #include <vector>
 
+#include "discovery/OutputFile.h"
 #include "discovery/SweepComparison.h"
 
 namespace discovery {
@@ -351,15 +351,11 @@ QByteArray ChangesToJson(const SweepRecord& before, const SweepRecord& after) {
 }
 
 std::optional<QString> SaveWhole(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit()) return file.errorString();
-    return std::nullopt;
+    // An empty path would be standard output.
+    if (path.isEmpty()) return QStringLiteral("No file name specified");
+    OutputFile file(path);
+    if (auto reason = file.Open(OutputFile::Fifo::NeedReader)) return reason;
+    return file.Write(bytes);
 }
 
 }  // namespace discovery

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A sweep as JSON: what Save writes, what `dromlet --json` prints and what Compare reads back.
 // Every name and TXT entry keeps its bytes: one that is valid UTF-8 is a string, any other is
-// {"hex": "..."}. res/sweep.schema.json describes the format, res/changes.schema.json what a
-// comparison prints; the README shows an example.
+// {"hex": "..."}. res/sweep.schema.json describes both the sweep and what a comparison prints;
+// the README shows an example.
 #pragma once
 
 #include <QByteArray>
@@ -40,8 +40,9 @@ SweepReading SweepFromJson(QByteArrayView json);
 // when the file cannot be read.
 SweepReading LoadSweep(const QString& path);
 
-// Writes `bytes` to `path` whole or not at all (a temporary file beside it, then renamed).
-// Returns the system's reason when it could not.
+// Writes `bytes` to `path` as OutputFile does: a regular or new file whole or not at all, a
+// device, FIFO or socket straight into; a FIFO nobody reads from fails at once. Returns the
+// system's reason when it could not.
 std::optional<QString> SaveWhole(const QString& path, const QByteArray& bytes);
 
 // The format's names for how far a request got, in the order of the record's states.
