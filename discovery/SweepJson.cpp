@@ -31,7 +31,8 @@ public:
     QByteArray text;
 
     // A string of UTF-8 bytes. Control characters, DEL and the C1 controls are escaped, so
-    // that no byte from the network reaches a terminal that shows the output as a control.
+    // that no byte from the network reaches a terminal that shows the output as a control;
+    // so is U+FEFF, which Qt's parser drops from the start of a string written as it is.
     void String(std::string_view utf8) {
         text += '"';
         for (size_t i = 0; i < utf8.size(); ++i) {
@@ -48,6 +49,9 @@ public:
             } else if (c == 0xC2 && i + 1 < utf8.size() &&
                        static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
                 Escape(static_cast<unsigned char>(utf8[++i]));
+            } else if (utf8.substr(i, 3) == "\xEF\xBB\xBF") {
+                text += "\\ufeff";
+                i += 2;
             } else {
                 text += char(c);
             }
