@@ -134,9 +134,11 @@ int RunHeadlessSweep(const JsonOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
     std::optional<discovery::SweepRecord> earlier;
     if (!options.compare.isEmpty()) {
-        discovery::SweepReading reading = discovery::LoadSweep(options.compare);
+        const bool standardInput = options.compare == u"-"_s;
+        discovery::SweepReading reading = standardInput ? discovery::LoadSweepFromStandardInput()
+                                                        : discovery::LoadSweep(options.compare);
         if (!reading.sweep) {
-            Say(options.compare + u": "_s + reading.error);
+            Say((standardInput ? u"standard input"_s : options.compare) + u": "_s + reading.error);
             return kExitNoInput;
         }
         earlier = std::move(reading.sweep);

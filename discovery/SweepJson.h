@@ -39,6 +39,8 @@ SweepReading SweepFromJson(QByteArrayView json);
 // The same from a file, whose size is checked first; the message gives the system's reason
 // when the file cannot be read.
 SweepReading LoadSweep(const QString& path);
+// The same from standard input, read to its end.
+SweepReading LoadSweepFromStandardInput();
 
 // Writes `bytes` to `path` as OutputFile does: a regular or new file whole or not at all, a
 // device, FIFO or socket straight into; a FIFO nobody reads from fails at once. Returns the
