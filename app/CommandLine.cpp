@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/CommandLine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 using namespace Qt::StringLiterals;
 
@@ -36,25 +38,66 @@ CommandLine Bad(const QString& problem) {
 // QTimer counts in int milliseconds: about 24 days.
 constexpr double kMaxTimeoutSeconds = 1'000'000;
 
+// Qt's own options for the window, which it also takes with two dashes ("--style fusion",
+// "-style=fusion").
+const QString kQtOptions[] = {u"platform"_s,      u"platformpluginpath"_s,
+                              u"platformtheme"_s, u"plugin"_s,
+                              u"qmljsdebugger"_s, u"qwindowgeometry"_s,
+                              u"qwindowicon"_s,   u"qwindowtitle"_s,
+                              u"reverse"_s,       u"session"_s,
+                              u"display"_s,       u"geometry"_s,
+                              u"title"_s,         u"icon"_s,
+                              u"name"_s,          u"visual"_s,
+                              u"ncols"_s,         u"cmap"_s,
+                              u"nograb"_s,        u"dograb"_s,
+                              u"sync"_s,          u"style"_s,
+                              u"stylesheet"_s,    u"widgetcount"_s,
+                              u"testability"_s};
+
+bool IsQtOption(const QString& argument) {
+    const QString name = argument.mid(argument.startsWith(u"--"_s) ? 2 : 1).section(u'=', 0, 0);
+    return std::find(std::begin(kQtOptions), std::end(kQtOptions), name) != std::end(kQtOptions);
+}
+
+bool IsLongOption(const QString& argument) {
+    return argument.startsWith(u"--"_s) && argument.size() > 2;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
-    if (arguments.contains(u"--help"_s) || arguments.contains(u"-h"_s))
+    // "--" ends the options: what follows is a plain argument, whatever it starts with.
+    const qsizetype end = arguments.indexOf(u"--"_s);
+    const QStringList options = end < 0 ? arguments : arguments.first(end);
+    const QStringList plain = end < 0 ? QStringList() : arguments.sliced(end + 1);
+    if (options.contains(u"--help"_s) || options.contains(u"-h"_s))
         return Asking(CommandLine::Action::Help);
-    if (arguments.contains(u"--version"_s)) return Asking(CommandLine::Action::Version);
-    if (!arguments.contains(u"--json"_s)) {
-        for (const QString& argument : arguments) {
+    if (options.contains(u"--version"_s)) return Asking(CommandLine::Action::Version);
+    if (!options.contains(u"--json"_s)) {
+        CommandLine line = Asking(CommandLine::Action::Window);
+        for (const QString& argument : options) {
             QString option;
             if (IsValueOption(argument, &option)) return Bad(option + u" needs --json"_s);
+            if (argument == u"--quiet"_s) {
+                line.quiet = true;
+                continue;
+            }
+            if (IsLongOption(argument) && !IsQtOption(argument))
+                return Bad(u"unknown option "_s + argument);
+            line.qtArguments << argument;
         }
-        return Asking(CommandLine::Action::Window);
+        return line;
     }
 
     CommandLine line = Asking(CommandLine::Action::Json);
     QStringList given;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
+    for (qsizetype i = 0; i < options.size(); ++i) {
+        const QString& argument = options[i];
         if (argument == u"--json"_s) continue;
+        if (argument == u"--quiet"_s) {
+            line.quiet = true;
+            continue;
+        }
         QString option;
         if (!IsValueOption(argument, &option)) {
             return Bad(argument.startsWith(u'-') ? u"unknown option "_s + argument
@@ -65,8 +108,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         QString value;
         if (argument.size() > option.size()) {
             value = argument.mid(option.size() + 1);
-        } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
+        } else if (i + 1 < options.size()) {
+            value = options[++i];
         } else {
             return Bad(option + u" needs a value"_s);
         }
@@ -84,36 +127,56 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             line.json.timeoutMs = std::max(1, int(std::lround(seconds * 1000)));
         }
     }
+    if (!plain.isEmpty()) return Bad(u"unexpected argument "_s + plain.first());
     return line;
 }
 
 QString UsageText() {
-    return uR"(Usage: dromlet [Qt options]
-       dromlet --json [--output FILE] [--timeout SECONDS] [--compare FILE]
-       dromlet --help | --version
+    return uR"(Usage: dromlet [--quiet] [Qt options]
+       dromlet --json [--quiet] [--output FILE] [--timeout SECONDS]
+                      [--compare FILE]
+       dromlet -h | --help | --version
 
-Without --json, opens the window: the DNS-SD services advertised on the local network as one
-tree. Qt's own options (-platform, -style, ...) apply to it; other arguments are ignored.
+Without --json, opens the window: the DNS-SD services advertised on the local
+network as one tree. Qt's own options (-platform, -style, ...) apply to it;
+other arguments that are not options are ignored.
 
-  --json             sweep the network once, with no window and no display, and print the
-                     sweep as JSON on standard output
-  --output FILE      write it to FILE instead, whole or not at all ("-": standard output)
-  --timeout SECONDS  end a sweep that has not ended by then (default %1); what was found
-                     is written, marked "done": false
-  --compare FILE     print what is new, gone and changed since the sweep saved in FILE
-                     instead of the sweep
-  --help             show this help and exit
+  --json             sweep the network once, with no window and no display,
+                     and print the sweep as JSON on standard output
+  --output FILE      write it to FILE instead ("-": standard output); a
+                     regular or new file is written whole or not at all, a
+                     device or FIFO is written into, never replaced
+  --timeout SECONDS  end a sweep that has not ended by then (default %1);
+                     what was found is written, marked "done": false
+  --compare FILE     print what is new, gone and changed since the sweep
+                     saved in FILE instead of the sweep ("-": standard input)
+  --quiet            do not name the DNS-SD service used on standard error
+                     (errors and alerts are still printed)
+  -h, --help         show this help and exit
   --version          show the version and exit
+  --                 end of options
 
-Alerts go to standard error as well as into the JSON. Ctrl+C or SIGTERM ends a sweep as the
-timeout does.
+An option's value may also follow an equals sign: --output=FILE.
+Alerts go to standard error as well as into the JSON. Ctrl+C or SIGTERM ends
+a sweep as the timeout does.
 
-Exit status: 0 done; 1 discovery could not start; 2 timed out or interrupted; 64 bad usage;
-66 the --compare file cannot be read or is not a saved sweep; 74 the output cannot be written
+Exit status: 0 done, or the window was closed; 1 discovery could not start
+(no DNS-SD service, or no network interface that can multicast); 2 timed out
+or interrupted; 64 bad usage; 66 the --compare file cannot be read or is not
+a saved sweep; 69 no display for the window; 74 the output cannot be written
 (a closed pipe ends the program quietly with this status).
 
 The format, the options and the window: dromlet(1).
 )"_s.arg(kDefaultTimeoutSeconds);
+}
+
+QString VersionText() {
+    return uR"(dromlet %1
+Copyright (c) 2026 Dromlet developers
+License: MIT <https://opensource.org/license/mit>
+This is free software: you are free to change and redistribute it.
+There is NO WARRANTY, to the extent permitted by law.
+)"_s.arg(QStringLiteral(DROMLET_VERSION));
 }
 
 }  // namespace app

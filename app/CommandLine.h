@@ -11,12 +11,13 @@ namespace app {
 
 // The exit statuses of the program (and of a headless sweep).
 enum ExitStatus : int {
-    kExitDone = 0,
+    kExitDone = 0,         // the sweep is done; the window was closed
     kExitStartFailed = 1,  // discovery could not start (no DNS-SD service: -65563)
     kExitNotDone = 2,      // timed out or interrupted; what was found is written, "done": false
     kExitUsage = 64,
-    kExitNoInput = 66,  // the --compare file cannot be read or is not a saved sweep
-    kExitIoError = 74,  // the output cannot be written, a closed pipe included
+    kExitNoInput = 66,    // the --compare file cannot be read or is not a saved sweep
+    kExitNoDisplay = 69,  // the window cannot open: no display, or none that can be reached
+    kExitIoError = 74,    // the output cannot be written, a closed pipe included
 };
 
 // A sweep of the lab's thousand services takes about 47 s, a thousand types about 70 s; twice
@@ -26,7 +27,7 @@ constexpr int kDefaultTimeoutSeconds = 150;
 
 struct JsonOptions {
     QString output;   // empty: standard output
-    QString compare;  // empty: print the sweep itself
+    QString compare;  // empty: print the sweep itself; "-": read it from standard input
     int timeoutMs = kDefaultTimeoutSeconds * 1000;
 };
 
@@ -34,16 +35,23 @@ struct CommandLine {
     enum class Action { Window, Json, Help, Version, BadUsage };
     Action action = Action::Window;
     JsonOptions json;
-    QString problem;  // BadUsage: what is wrong, for standard error
+    bool quiet = false;  // --quiet: the service chosen is not named on standard error
+    QString problem;     // BadUsage: what is wrong, for standard error
+    // Window: the arguments for Qt, without ours (--quiet) and without "--" and what follows it.
+    QStringList qtArguments;
 };
 
 // `arguments` without the program's name. Without --json the window opens and Qt takes its own
-// options (-platform, -style, ...); the window ignores anything else, so a launcher that passes
-// more still opens it. --output, --timeout and --compare need --json. --help and --version win
-// over everything else.
+// options (-platform, -style, ..., with one dash or two); the window ignores other arguments
+// that are not options, so a launcher that passes more still opens it. A long option that is
+// neither ours nor Qt's is bad usage. --output, --timeout and --compare need --json. "--" ends
+// the options. --help and --version win over everything else.
 CommandLine ParseCommandLine(const QStringList& arguments);
 
-// The help text, ending in a newline.
+// The help text, ending in a newline; no line is wider than 79 columns.
 QString UsageText();
+
+// What --version prints: the version, the copyright and the licence, ending in a newline.
+QString VersionText();
 
 }  // namespace app

@@ -2,24 +2,21 @@
 #include "app/HeadlessSweep.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QEventLoop>
-#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "discovery/DiscoveryEngine.h"
 #include "discovery/DiscoveryView.h"
+#include "discovery/OutputFile.h"
 #include "discovery/SweepJson.h"
 #include "discovery/SweepModel.h"
 #include "dnssd/Backend.h"
@@ -129,63 +126,6 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
-// Where the JSON goes: a file written whole or not at all, or standard output.
-class Output {
-public:
-    explicit Output(const QString& path) {
-        if (!path.isEmpty()) m_file.emplace(path);
-    }
-
-    // None, or the system's reason why the file cannot be written.
-    std::optional<QString> Open() {
-        if (m_file) {
-            if (!m_file->open(QIODevice::WriteOnly)) return m_file->errorString();
-            return std::nullopt;
-        }
-        struct stat status {};
-        m_pipe = fstat(STDOUT_FILENO, &status) == 0 &&
-                 (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
-        return std::nullopt;
-    }
-
-    // Standard output is a pipe or socket whose reader has gone: nobody will read the sweep.
-    bool ReaderGone() const {
-        if (!m_pipe) return false;
-        pollfd out{STDOUT_FILENO, 0, 0};
-        return m_readerGone || (poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)));
-    }
-
-    // None, or the system's reason.
-    std::optional<QString> Write(const QByteArray& bytes) {
-        if (m_file) {
-            if (m_file->write(bytes) != bytes.size() || !m_file->commit())
-                return m_file->errorString();
-            return std::nullopt;
-        }
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t written =
-                write(STDOUT_FILENO, bytes.constData() + done, size_t(bytes.size() - done));
-            if (written > 0) {
-                done += written;
-            } else if (written < 0 && errno == EAGAIN) {
-                pollfd out{STDOUT_FILENO, POLLOUT, 0};
-                poll(&out, 1, -1);
-            } else if (written < 0 && errno != EINTR) {
-                // SIGPIPE is ignored: a reader that has gone is EPIPE.
-                m_readerGone = errno == EPIPE;
-                return QString::fromLocal8Bit(std::strerror(errno));
-            }
-        }
-        return std::nullopt;
-    }
-
-private:
-    std::optional<QSaveFile> m_file;
-    bool m_pipe = false;
-    bool m_readerGone = false;
-};
-
 }  // namespace
 
 int RunHeadlessSweep(const JsonOptions& options) {
@@ -193,14 +133,16 @@ int RunHeadlessSweep(const JsonOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
     std::optional<discovery::SweepRecord> earlier;
     if (!options.compare.isEmpty()) {
-        discovery::SweepReading reading = discovery::LoadSweep(options.compare);
+        const bool standardInput = options.compare == u"-"_s;
+        discovery::SweepReading reading = standardInput ? discovery::LoadSweepFromStandardInput()
+                                                        : discovery::LoadSweep(options.compare);
         if (!reading.sweep) {
-            Say(options.compare + u": "_s + reading.error);
+            Say((standardInput ? u"standard input"_s : options.compare) + u": "_s + reading.error);
             return kExitNoInput;
         }
         earlier = std::move(reading.sweep);
     }
-    Output output(options.output);
+    discovery::OutputFile output(options.output);
     if (const auto problem = output.Open()) {
         Say(options.output + u": "_s + *problem);
         return kExitIoError;

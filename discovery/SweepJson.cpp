@@ -4,12 +4,12 @@
 
 #include <arpa/inet.h>
 
-#include <QSaveFile>
 #include <algorithm>
 #include <initializer_list>
 #include <utility>
 #include <vector>
 
+#include "discovery/OutputFile.h"
 #include "discovery/SweepComparison.h"
 
 namespace discovery {
@@ -31,7 +31,8 @@ public:
     QByteArray text;
 
     // A string of UTF-8 bytes. Control characters, DEL and the C1 controls are escaped, so
-    // that no byte from the network reaches a terminal that shows the output as a control.
+    // that no byte from the network reaches a terminal that shows the output as a control;
+    // so is U+FEFF, which Qt's parser drops from the start of a string written as it is.
     void String(std::string_view utf8) {
         text += '"';
         for (size_t i = 0; i < utf8.size(); ++i) {
@@ -48,6 +49,9 @@ public:
             } else if (c == 0xC2 && i + 1 < utf8.size() &&
                        static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
                 Escape(static_cast<unsigned char>(utf8[++i]));
+            } else if (utf8.substr(i, 3) == "\xEF\xBB\xBF") {
+                text += "\\ufeff";
+                i += 2;
             } else {
                 text += char(c);
             }
@@ -351,15 +355,11 @@ QByteArray ChangesToJson(const SweepRecord& before, const SweepRecord& after) {
 }
 
 std::optional<QString> SaveWhole(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit()) return file.errorString();
-    return std::nullopt;
+    // An empty path would be standard output.
+    if (path.isEmpty()) return QStringLiteral("No file name specified");
+    OutputFile file(path);
+    if (auto reason = file.Open(OutputFile::Fifo::NeedReader)) return reason;
+    return file.Write(bytes);
 }
 
 }  // namespace discovery

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A sweep as JSON: what Save writes, what `dromlet --json` prints and what Compare reads back.
 // Every name and TXT entry keeps its bytes: one that is valid UTF-8 is a string, any other is
-// {"hex": "..."}. res/sweep.schema.json describes the format, res/changes.schema.json what a
-// comparison prints; docs/sweep-format.md shows an example.
+// {"hex": "..."}. res/sweep.schema.json describes both the sweep and what a comparison prints;
+// docs/sweep-format.md shows an example.
 #pragma once
 
 #include <QByteArray>
@@ -39,9 +39,12 @@ SweepReading SweepFromJson(QByteArrayView json);
 // The same from a file, whose size is checked first; the message gives the system's reason
 // when the file cannot be read.
 SweepReading LoadSweep(const QString& path);
+// The same from standard input, read to its end.
+SweepReading LoadSweepFromStandardInput();
 
-// Writes `bytes` to `path` whole or not at all (a temporary file beside it, then renamed).
-// Returns the system's reason when it could not.
+// Writes `bytes` to `path` as OutputFile does: a regular or new file whole or not at all, a
+// device, FIFO or socket straight into; a FIFO nobody reads from fails at once. Returns the
+// system's reason when it could not.
 std::optional<QString> SaveWhole(const QString& path, const QByteArray& bytes);
 
 // The format's names for how far a request got, in the order of the record's states.

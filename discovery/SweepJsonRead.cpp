@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Reading a saved sweep back: checked before Qt's parser sees it, then member by member.
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QJsonArray>
@@ -387,9 +388,9 @@ SweepReading SweepFromJson(QByteArrayView json) {
     return reading;
 }
 
-SweepReading LoadSweep(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {std::nullopt, file.errorString()};
+namespace {
+
+SweepReading ReadOpened(QFile& file) {
     // A pipe or device has no size: what is read is capped instead.
     if (file.size() > kMaxSweepJsonBytes)
         return {std::nullopt, QStringLiteral("%1 bytes, more than a saved sweep may have (%2)")
@@ -402,6 +403,20 @@ SweepReading LoadSweep(const QString& path) {
             std::nullopt,
             QStringLiteral("more than a saved sweep may have (%1 bytes)").arg(kMaxSweepJsonBytes)};
     return SweepFromJson(bytes);
+}
+
+}  // namespace
+
+SweepReading LoadSweep(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {std::nullopt, file.errorString()};
+    return ReadOpened(file);
+}
+
+SweepReading LoadSweepFromStandardInput() {
+    QFile file;
+    if (!file.open(STDIN_FILENO, QIODevice::ReadOnly)) return {std::nullopt, file.errorString()};
+    return ReadOpened(file);
 }
 
 }  // namespace discovery

@@ -92,6 +92,21 @@ TEST(CommandLine, EachArgumentListAsksForOneThing) {
          {},
          150000,
          u"--output given twice"_s},
+        // A mistyped option is said to be one, with or without --json.
+        {{u"--jsn"_s}, Action::BadUsage, {}, {}, 150000, u"unknown option --jsn"_s},
+        {{u"--json"_s, u"--jsn"_s}, Action::BadUsage, {}, {}, 150000, u"unknown option --jsn"_s},
+        {{u"%U"_s, u"--quite"_s}, Action::BadUsage, {}, {}, 150000, u"unknown option --quite"_s},
+        // "--" ends the options.
+        {{u"--json"_s, u"--"_s, u"--timeout"_s},
+         Action::BadUsage,
+         {},
+         {},
+         150000,
+         u"unexpected argument --timeout"_s},
+        {{u"--json"_s, u"--compare"_s, u"-"_s}, Action::Json, {}, u"-"_s, 150000, {}},
+        {{u"--json"_s, u"--output=--"_s, u"--"_s}, Action::Json, u"--"_s, {}, 150000, {}},
+        {{u"--"_s, u"--help"_s}, Action::Window, {}, {}, 150000, {}},
+        {{u"--"_s, u"--json"_s}, Action::Window, {}, {}, 150000, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
@@ -102,6 +117,60 @@ TEST(CommandLine, EachArgumentListAsksForOneThing) {
         EXPECT_EQ(line.json.timeoutMs, c.timeoutMs);
         EXPECT_EQ(line.problem, c.problem);
     }
+}
+
+// --quiet goes with either form; the window hands Qt its own options (with one dash or two)
+// and a launcher's plain arguments, and nothing from "--" on.
+TEST(CommandLine, TheWindowGetsQtsOptionsAndBothFormsTakeQuiet) {
+    const struct Case {
+        QStringList arguments;
+        Action action;
+        bool quiet;
+        QStringList qt;
+    } cases[] = {
+        {{}, Action::Window, false, {}},
+        {{u"--quiet"_s}, Action::Window, true, {}},
+        {{u"--json"_s, u"--quiet"_s}, Action::Json, true, {}},
+        {{u"--quiet"_s, u"-style"_s, u"fusion"_s},
+         Action::Window,
+         true,
+         {u"-style"_s, u"fusion"_s}},
+        {{u"--platform"_s, u"offscreen"_s, u"-style=fusion"_s, u"--reverse"_s},
+         Action::Window,
+         false,
+         {u"--platform"_s, u"offscreen"_s, u"-style=fusion"_s, u"--reverse"_s}},
+        {{u"%U"_s, u"file.txt"_s, u"-x"_s},
+         Action::Window,
+         false,
+         {u"%U"_s, u"file.txt"_s, u"-x"_s}},
+        {{u"-style"_s, u"fusion"_s, u"--"_s, u"-reverse"_s, u"--quiet"_s},
+         Action::Window,
+         false,
+         {u"-style"_s, u"fusion"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const app::CommandLine line = app::ParseCommandLine(c.arguments);
+        EXPECT_EQ(line.action, c.action);
+        EXPECT_EQ(line.quiet, c.quiet);
+        EXPECT_EQ(line.qtArguments, c.qt);
+    }
+}
+
+// The help fits a terminal of 80 columns; the version names its licence.
+TEST(CommandLine, HelpAndVersionReadWellInATerminal) {
+    const QStringList help = app::UsageText().split(u'\n');
+    for (const QString& line : help) EXPECT_LE(line.size(), 79) << line.toStdString();
+    for (const char* option :
+         {"--json", "--output FILE", "--timeout SECONDS", "--compare FILE", "--quiet", "-h, --help",
+          "--version", "--output=FILE", " -- ", "69 no display"})
+        EXPECT_TRUE(app::UsageText().contains(QLatin1StringView(option))) << option;
+    const QStringList version = app::VersionText().split(u'\n');
+    ASSERT_GE(version.size(), 3);
+    EXPECT_EQ(version[0], u"dromlet " DROMLET_VERSION ""_s);
+    EXPECT_TRUE(version[1].startsWith(u"Copyright (c) "_s)) << version[1].toStdString();
+    EXPECT_TRUE(version[2].startsWith(u"License: MIT"_s)) << version[2].toStdString();
+    for (const QString& line : version) EXPECT_LE(line.size(), 79) << line.toStdString();
 }
 
 TEST(CommandLine, ATimeoutIsSomeSecondsAndNoMore) {

@@ -49,7 +49,9 @@ TEST(DialogOnLab, SmallNetworkSweepsToDoneWithTheWholeTree) {
 }
 
 // Nothing answers where there is only loopback, so the enumeration's first batch never ends:
-// the window keeps saying what it is waiting for, shows no error, and costs nothing meanwhile.
+// the window over the built-in stack keeps saying what it is waiting for, shows no error, and
+// costs nothing meanwhile. (The program itself starts no stack there and fails to start at
+// once: tests/e2e/start_failures.py.)
 TEST(DialogAlone, OnlyLoopbackKeepsBrowsingForTypesQuietly) {
     Harness h(RealBackend());
     h.UseOsInterfaceTable();

@@ -10,7 +10,10 @@
                                     that never answers (--timeout, SIGINT, SIGTERM) and a
                                     closed output pipe
     json_lab.py DROMLET hostile     the lab on hostile.json, through both stacks
-    json_lab.py DROMLET no-service  no DNS-SD service at all: discovery cannot start
+    json_lab.py DROMLET no-service  no DNS-SD service at all: discovery cannot start, first
+                                    with only loopback, then with an interface that can
+                                    multicast (a veth pair within the namespace) and no
+                                    service
     json_lab.py normalize FILE      print a sweep as the comparisons see it (to write a golden)
 
 The goldens are what the fixtures publish as both stacks show it, IPv4 addresses only. Of
@@ -151,6 +154,11 @@ def network_through_both_stacks(dromlet, name, tolerate=None):
 
 def small(dromlet):
     baseline = network_through_both_stacks(dromlet, "small")[DAEMON]
+    # --quiet keeps the choice to itself: nothing on stderr when all goes well.
+    quiet, stderr = sweep(dromlet, "--quiet", what="--quiet")
+    check(stderr == [], f"--quiet: nothing on stderr {stderr[:3]}")
+    valid(quiet, "--quiet")
+    same(quiet, golden("small.json"), "--quiet: the whole sweep is golden/small.json")
     saved = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"dromlet-json-lab-{os.getpid()}.json")
     try:
         with open(saved, "w", encoding="utf-8") as f:
@@ -225,13 +233,19 @@ def hostile(dromlet):
     network_through_both_stacks(dromlet, "hostile", resolve_may_give_up)
 
 
+NO_INTERFACE = "dromlet: DNS-SD through nothing: no network interface but loopback is up and can multicast"
+NO_SERVICE = "dromlet: DNS-SD through nothing: no DNS-SD service answers"
+
+
 def no_service(dromlet):
     # Nothing on the bus, and the built-in stack stays off while another program holds UDP port
     # 5353.
     holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     holder.bind(("127.0.0.1", 5353))
     try:
+        started = time.monotonic()
         document, stderr = sweep(dromlet, expect_status=1, what="no DNS-SD service")
+        took = time.monotonic() - started
     finally:
         holder.close()
     valid(document, "no DNS-SD service")
@@ -240,6 +254,33 @@ def no_service(dromlet):
     check(document.get("alerts") == ["Error starting discovery: -65563"] and document.get("types") == [],
           "no DNS-SD service: its alert, no types")
     check(stderr[-1:] == ["dromlet: Error starting discovery: -65563"], f"the alert on stderr: {stderr}")
+    # Only loopback here: no stack is tried, and why is said at once.
+    check(stderr == [NO_INTERFACE, "dromlet: Error starting discovery: -65563"],
+          f"no interface: why, in one line, then the alert: {stderr}")
+    check(took < 3, f"no interface: fails at once ({took:.1f} s)")
+    quiet, stderr = sweep(dromlet, "--quiet", expect_status=1, what="no interface, --quiet")
+    check(stderr == [NO_INTERFACE, "dromlet: Error starting discovery: -65563"],
+          f"--quiet still says why: {stderr}")
+
+    # Interfaces that can multicast (a veth pair with both ends here: nothing sent leaves the
+    # namespace), so the services are asked, and none answers: the bus points nowhere and the
+    # port is held.
+    subprocess.run(["ip", "link", "add", "dromlet-v0", "type", "veth", "peer", "name", "dromlet-v1"],
+                   check=True, timeout=10)
+    for end in ("dromlet-v0", "dromlet-v1"):
+        subprocess.run(["ip", "link", "set", end, "up"], check=True, timeout=10)
+    holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    holder.bind(("127.0.0.1", 5353))
+    try:
+        document, stderr = sweep(dromlet, expect_status=1, what="an interface, no DNS-SD service")
+    finally:
+        holder.close()
+    valid(document, "an interface, no DNS-SD service")
+    check(document.get("startFailed") is True and document.get("alerts") == ["Error starting discovery: -65563"],
+          "an interface, no DNS-SD service: the start failed")
+    check(stderr == ["dromlet: built-in mDNS stays off: another mDNS stack holds UDP port 5353", NO_SERVICE,
+                     "dromlet: Error starting discovery: -65563"],
+          f"an interface, no DNS-SD service: why, then the alert: {stderr}")
 
 
 def main():

@@ -10,7 +10,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,121 @@ TEST(SweepJson, EveryByteValueSurvivesInNamesAndTxtEntries) {
         ASSERT_FALSE(c == 0xc2 && static_cast<unsigned char>(json[i + 1]) < 0xa0) << "C1 at " << i;
     }
     EXPECT_TRUE(discovery::IsUtf8(std::string_view(json.constData(), size_t(json.size()))));
+}
+
+// Every string a JSON parser finds in a document, hex objects decoded.
+void CollectStrings(const QJsonValue& value, std::vector<std::string>& strings) {
+    if (value.isString()) {
+        strings.push_back(value.toString().toStdString());
+    } else if (value.isArray()) {
+        for (const QJsonValue& item : value.toArray()) CollectStrings(item, strings);
+    } else if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        if (object.size() == 1 && object.contains(u"hex"_s))
+            strings.push_back(
+                QByteArray::fromHex(object[u"hex"_s].toString().toLatin1()).toStdString());
+        for (const QJsonValue& member : object) CollectStrings(member, strings);
+    }
+}
+
+std::vector<std::string> StringsIn(const QByteArray& json) {
+    std::vector<std::string> strings;
+    CollectStrings(QJsonDocument::fromJson(json).object(), strings);
+    return strings;
+}
+
+// U+FEFF at the start of a string is dropped by Qt's JSON parser when it is written as it is; a
+// name that begins with it would come back from Save another name, and show as gone and new.
+TEST(SweepJson, AByteOrderMarkSurvivesInEveryString) {
+    const std::string bom = "\xEF\xBB\xBF";
+    using Set = void (*)(SweepRecord&, const std::string&);
+    const struct Field {
+        const char* name;
+        Set set;
+    } fields[] = {
+        {"service", [](SweepRecord& s, const std::string& v) { s.service = v; }},
+        // QString::fromUtf8 would drop the mark itself.
+        {"alert",
+         [](SweepRecord& s, const std::string& v) {
+             s.alerts = {QStringDecoder(
+                 QStringDecoder::Utf8,
+                 QStringDecoder::Flag::ConvertInitialBom)(QByteArray::fromStdString(v))};
+         }},
+        {"type", [](SweepRecord& s, const std::string& v) { s.types[0].name = v; }},
+        {"instance",
+         [](SweepRecord& s, const std::string& v) { s.types[0].instances[0].name = v; }},
+        {"replyType",
+         [](SweepRecord& s, const std::string& v) { s.types[0].instances[0].type = v; }},
+        {"domain",
+         [](SweepRecord& s, const std::string& v) { s.types[0].instances[0].domain = v; }},
+        {"interface",
+         [](SweepRecord& s, const std::string& v) {
+             s.types[0].instances[0].interfaceName = v;
+             s.types[0].instances[0].resolved[0].interfaceName = v;
+         }},
+        {"host", [](SweepRecord& s,
+                    const std::string& v) { s.types[0].instances[0].resolved[0].host = v; }},
+        {"txt",
+         [](SweepRecord& s, const std::string& v) {
+             s.types[0].instances[0].resolved[0].txt = {"a=1", v};
+         }},
+        {"answerInterface",
+         [](SweepRecord& s, const std::string& v) {
+             s.types[0].instances[0].resolved[0].interfaceName = v;
+         }},
+        {"moreAnswers host",
+         [](SweepRecord& s, const std::string& v) {
+             s.types[0].instances[0].resolved[1].host = v;
+         }},
+        {"moreAnswers txt",
+         [](SweepRecord& s, const std::string& v) {
+             s.types[0].instances[0].resolved[1].txt = {v};
+         }},
+        {"moreAnswers interface",
+         [](SweepRecord& s, const std::string& v) {
+             s.types[0].instances[0].resolved[1].interfaceName = v;
+         }},
+    };
+    const std::string values[] = {bom + "Printer", bom, bom + bom + "x", "Printer " + bom,
+                                  bom + "\xff not UTF-8"};
+    for (const Field& field : fields) {
+        for (const std::string& value : values) {
+            SCOPED_TRACE(std::string(field.name) + ": " +
+                         QByteArray::fromStdString(value).toHex().toStdString());
+            if (std::string(field.name) == "alert" && !discovery::IsUtf8(value)) continue;
+            SweepRecord sweep;
+            sweep.service = "avahi-daemon";
+            sweep.started = At("2025-03-01T10:00:00.125Z");
+            sweep.done = At("2025-03-01T10:00:01.500Z");
+            ServiceType ipp{.name = "_ipp._tcp", .browseEnded = true};
+            ipp.instances.push_back(Service(
+                "Printer",
+                {Answer("printer.local.", 631, {"rp=lab"}, {{10, 0, 0, 1}}, LookupState::Ended),
+                 Answer("printer-2.local.", 632, {"x=1"}, {}, LookupState::Ended)}));
+            ipp.instances[0].resolved[1].interfaceIndex = 3;
+            ipp.instances[0].resolved[1].interfaceName = "wlan0";
+            sweep.types = {ipp};
+            field.set(sweep, value);
+
+            // Save, and Compare (in the window or with --compare) reading it back.
+            const QByteArray saved = discovery::SweepToJson(sweep);
+            EXPECT_FALSE(saved.contains(QByteArray::fromStdString(bom)));
+            const std::vector<std::string> strings = StringsIn(saved);
+            EXPECT_NE(std::find(strings.begin(), strings.end(), value), strings.end())
+                << "a JSON parser reads it as written\n"
+                << saved.toStdString();
+            const SweepRecord back = ReadBack(saved);
+            EXPECT_EQ(back, discovery::InTreeOrder(sweep));
+            const QJsonObject same =
+                QJsonDocument::fromJson(discovery::ChangesToJson(back, sweep)).object();
+            for (const char* list : {"new", "gone", "changed"})
+                EXPECT_TRUE(same[QLatin1StringView(list)].toArray().isEmpty())
+                    << list << ": compared with itself, nothing changed";
+            // What --compare prints keeps it too.
+            const std::vector<std::string> printed = StringsIn(discovery::ChangesToJson({}, sweep));
+            EXPECT_NE(std::find(printed.begin(), printed.end(), value), printed.end());
+        }
+    }
 }
 
 // What changed since a saved sweep, as a script reads it: each list in the tree's order, a changed
