@@ -33,12 +33,11 @@ public:
     // reading. A batch with nothing in it has not ended in that sense, so the first answer
     // after it, or a failure, still ends it.
     bool Ended() const { return m_ended; }
-    // Whether any answer came, held or released.
-    bool Answered() const { return m_answered; }
+    // The parts that had an answer, held or released.
+    unsigned AnsweredParts() const { return m_answeredParts; }
 
     // `part`: which of the rules' parts the answer belongs to, if it has parts.
     void Answer(Reply reply, std::vector<Reply>& out, unsigned part = 0) {
-        m_answered = true;
         m_answeredParts |= part;
         if (m_ended || m_rules.singleAnswer || m_allForNow) {
             Release(std::move(reply), out);
@@ -73,7 +72,6 @@ public:
         m_settledParts |= parts & m_rules.parts;
         EndIfSettled(std::move(error), out);
     }
-    unsigned AnsweredParts() const { return m_answeredParts; }
 
     // Ends an open batch with an error reply; what was held still goes out before it.
     void Fail(Reply error, std::vector<Reply>& out) {
@@ -115,7 +113,6 @@ private:
     std::optional<Reply> m_held;
     bool m_allForNow = false;
     bool m_ended = false;
-    bool m_answered = false;
     unsigned m_answeredParts = 0;
     unsigned m_settledParts = 0;
 };
