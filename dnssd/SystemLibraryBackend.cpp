@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "dnssd/avahi/DomainNames.h"
@@ -42,6 +43,10 @@ DNSServiceErrorType SystemLibraryBackend::Browse(DNSServiceRef* sdRef, DNSServic
                                                  uint32_t interfaceIndex, const char* regtype,
                                                  const char* domain, DNSServiceBrowseReply callBack,
                                                  void* context) {
+    // Avahi's layer browses a subtype form with more than one subtype, or none, as a type that
+    // never answers; the other backends refuse it.
+    if (regtype && std::strchr(regtype, ',') && !avahi::AvahiBrowseType(regtype))
+        return kDNSServiceErr_BadParam;
     auto fn = Entry(m_browse, "DNSServiceBrowse");
     if (!fn) return kDNSServiceErr_ServiceNotRunning;
     return fn(sdRef, flags, interfaceIndex, regtype, domain, callBack, context);
@@ -82,7 +87,11 @@ DNSServiceErrorType SystemLibraryBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSS
                                                       DNSServiceGetAddrInfoReply callBack,
                                                       void* context) {
     auto fn = Entry(m_getAddrInfo, "DNSServiceGetAddrInfo");
-    if (!fn) return kDNSServiceErr_ServiceNotRunning;
+    // Avahi's layer has no address lookups at all. An IPv4 lookup finds the service wanting, as
+    // it always has; one that asks for IPv6 learns that this library cannot.
+    if (!fn)
+        return !m_library || protocol == kDNSServiceProtocol_IPv4 ? kDNSServiceErr_ServiceNotRunning
+                                                                  : kDNSServiceErr_Unsupported;
     return fn(sdRef, flags, interfaceIndex, protocol, hostname, callBack, context);
 }
 

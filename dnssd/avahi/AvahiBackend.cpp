@@ -83,8 +83,9 @@ DNSServiceErrorType AvahiBackend::Browse(DNSServiceRef* sdRef, DNSServiceFlags /
     if (!sdRef || !callBack || !regtype || !interface) return kDNSServiceErr_BadParam;
     Query query;
     query.interface = *interface;
-    if (!ToAvahi(regtype, query.type) || !ToAvahi(domain ? domain : "", query.domain))
-        return kDNSServiceErr_BadParam;
+    auto type = AvahiBrowseType(regtype);
+    if (!type || !ToAvahi(domain ? domain : "", query.domain)) return kDNSServiceErr_BadParam;
+    query.type = std::move(*type);
     if (query.type == kServiceTypesType) {
         query.kind = RequestKind::ServiceTypes;
         query.type.clear();
@@ -116,18 +117,19 @@ DNSServiceErrorType AvahiBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFl
                                               const char* hostname,
                                               DNSServiceGetAddrInfoReply callBack, void* context) {
     const auto interface = AvahiInterface(interfaceIndex);
-    if (!sdRef || !callBack || !hostname || !interface) return kDNSServiceErr_BadParam;
-    // Zero lets the library choose, and this one only looks up IPv4 addresses.
-    if (protocol != 0 && protocol != kDNSServiceProtocol_IPv4) {
-        return kDNSServiceErr_Unsupported;
-    }
+    if (!sdRef || !callBack || !hostname || !interface || (protocol & ~kBothFamilies))
+        return kDNSServiceErr_BadParam;
     Query query;
     query.kind = RequestKind::Addresses;
     query.interface = *interface;
+    // Zero lets the library choose, and this one looks up both.
+    query.families = protocol ? protocol : kBothFamilies;
     if (!ToAvahi(hostname, query.host) || !AvahiTakes(query)) return kDNSServiceErr_BadParam;
     if (!(flags & kDNSServiceFlagsTimeout))
         return Open(sdRef, std::move(query), callBack, context, hostname);
-    // Only a lookup with a deadline stands for an early one, which always has one.
+    // Only a lookup with a deadline stands for an early one, which always has one; the next
+    // early ones ask for what it asks for.
+    m_earlyRequests.LookUpFamilies(query.families);
     query.deadline = std::chrono::steady_clock::now() + kAddressTimeout;
     return OpenOrAdopt(sdRef, std::move(query), callBack, context, hostname);
 }

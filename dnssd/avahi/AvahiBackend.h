@@ -28,9 +28,10 @@ namespace dnssd::avahi {
 class AvahiBackend final : public Backend {
 public:
     // The outer bound of an address lookup opened with kDNSServiceFlagsTimeout: without an
-    // address by then it ends with kDNSServiceErr_Timeout. Most end long before, with their
-    // addresses, when the host denies IPv4, or at Avahi's "all for now" past the lookup's
-    // window (Job::kLookupWindow); this bound holds when Avahi says nothing at all.
+    // address by then it ends with kDNSServiceErr_Timeout. Most end long before, once each
+    // family asked for has settled: its addresses are in, the host denies having it, or Avahi
+    // said "all for now" past the lookup's window (Job::kLookupWindow); this bound holds when
+    // Avahi says nothing at all. Protocol 0 asks for both families, as in dns_sd.h.
     static constexpr std::chrono::seconds kAddressTimeout{5};
 
     explicit AvahiBackend(std::unique_ptr<Source> source);

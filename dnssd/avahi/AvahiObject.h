@@ -3,7 +3,9 @@
 // browser), which frees it when destroyed.
 #pragma once
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace dnssd::avahi {
 
@@ -28,18 +30,19 @@ private:
 // Objects that live and go together.
 class AvahiObjectGroup final : public AvahiObject {
 public:
-    // Null unless every one was made.
-    static std::unique_ptr<AvahiObject> Of(std::unique_ptr<AvahiObject> first,
-                                           std::unique_ptr<AvahiObject> second) {
-        if (!first || !second) return nullptr;
+    // Null unless every one was made; one object stands for itself.
+    static std::unique_ptr<AvahiObject> Of(std::vector<std::unique_ptr<AvahiObject>> objects) {
+        if (objects.empty() ||
+            std::any_of(objects.begin(), objects.end(), [](const auto& o) { return !o; }))
+            return nullptr;
+        if (objects.size() == 1) return std::move(objects.front());
         auto group = std::make_unique<AvahiObjectGroup>();
-        group->m_objects[0] = std::move(first);
-        group->m_objects[1] = std::move(second);
+        group->m_objects = std::move(objects);
         return group;
     }
 
 private:
-    std::unique_ptr<AvahiObject> m_objects[2];
+    std::vector<std::unique_ptr<AvahiObject>> m_objects;
 };
 
 // The handle of an object Avahi made, freed with `Free`; null when Avahi refused.

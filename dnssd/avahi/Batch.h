@@ -16,9 +16,11 @@ namespace dnssd::avahi {
 struct BatchRules {
     // A resolve is one answer: the first one ends it.
     bool singleAnswer = false;
-    // Address records usually come along with the service's records, so once the cache is
-    // read the batch is complete; waiting out ALL_FOR_NOW's second would only slow the sweep.
-    bool endsAtCacheExhausted = false;
+    // An address lookup's parts, one bit each (the address families it asks for). The batch
+    // ends once every part has settled: its answers were in the cache (address records usually
+    // come along with the service's records, so waiting out ALL_FOR_NOW's second would only
+    // slow the sweep), or Settle says the part has had its chance or has nothing to give.
+    unsigned parts = 0;
 };
 
 // Reply is any type with a DNSServiceFlags member `flags`.
@@ -31,11 +33,12 @@ public:
     // reading. A batch with nothing in it has not ended in that sense, so the first answer
     // after it, or a failure, still ends it.
     bool Ended() const { return m_ended; }
-    // Whether any answer came, held or released.
-    bool Answered() const { return m_answered; }
+    // The parts that had an answer, held or released.
+    unsigned AnsweredParts() const { return m_answeredParts; }
 
-    void Answer(Reply reply, std::vector<Reply>& out) {
-        m_answered = true;
+    // `part`: which of the rules' parts the answer belongs to, if it has parts.
+    void Answer(Reply reply, std::vector<Reply>& out, unsigned part = 0) {
+        m_answeredParts |= part;
         if (m_ended || m_rules.singleAnswer || m_allForNow) {
             Release(std::move(reply), out);
             return;
@@ -54,10 +57,20 @@ public:
         }
     }
 
-    void CacheExhausted(std::vector<Reply>& out) {
-        if (m_ended || !m_rules.endsAtCacheExhausted || !m_held) return;
-        Release(std::move(*m_held), out);
-        m_held.reset();
+    // The cache held what it had of `part`: a part with answers has settled.
+    void CacheExhausted(std::vector<Reply>& out, unsigned part) {
+        if (m_ended || !(m_answeredParts & part & m_rules.parts)) return;
+        m_settledParts |= part;
+        EndIfSettled(Reply{}, out);
+    }
+
+    // Parts that have settled without their answers in the cache: the network had its chance
+    // to answer them, or they have nothing to give. Once every part has, the batch ends as at the
+    // deadline.
+    void Settle(unsigned parts, Reply error, std::vector<Reply>& out) {
+        if (m_ended || !m_rules.parts) return;
+        m_settledParts |= parts & m_rules.parts;
+        EndIfSettled(std::move(error), out);
     }
 
     // Ends an open batch with an error reply; what was held still goes out before it.
@@ -81,6 +94,10 @@ public:
     }
 
 private:
+    void EndIfSettled(Reply error, std::vector<Reply>& out) {
+        if ((m_settledParts & m_rules.parts) == m_rules.parts) Expire(std::move(error), out);
+    }
+
     void Emit(Reply reply, DNSServiceFlags more, std::vector<Reply>& out) {
         reply.flags = (reply.flags & ~DNSServiceFlags{kDNSServiceFlagsMoreComing}) | more;
         out.push_back(std::move(reply));
@@ -96,7 +113,8 @@ private:
     std::optional<Reply> m_held;
     bool m_allForNow = false;
     bool m_ended = false;
-    bool m_answered = false;
+    unsigned m_answeredParts = 0;
+    unsigned m_settledParts = 0;
 };
 
 }  // namespace dnssd::avahi

@@ -128,7 +128,10 @@ private:
         if (!key) return nullptr;
         auto browser = Own<avahi_s_record_browser_free>(avahi_s_record_browser_new(
             m_server, query.interface, AVAHI_PROTO_UNSPEC, key, Multicast(flags),
-            use == RecordsFor::Lookup ? OnAddressEvent : OnHostRecordEvent, job.Userdata()));
+            use == RecordsFor::Probe      ? OnHostRecordEvent
+            : type == AVAHI_DNS_TYPE_AAAA ? OnAddressEvent<AVAHI_DNS_TYPE_AAAA>
+                                          : OnAddressEvent<AVAHI_DNS_TYPE_A>,
+            job.Userdata()));
         avahi_key_unref(key);
         return browser;
     }
@@ -169,14 +172,24 @@ private:
         Job::Of(userdata).ResolverEvent(interface, event == AVAHI_RESOLVER_FOUND, name, type,
                                         domain, host, port, txt, TxtListOrder::LastFirst);
     }
+    // The events of a lookup's browser of records of type Browsed.
+    template <uint16_t Browsed>
     static void OnAddressEvent(AvahiSRecordBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
                                AvahiBrowserEvent event, AvahiRecord* record, AvahiLookupResultFlags,
                                void* userdata) {
-        const bool isA = record && record->key->clazz == AVAHI_DNS_CLASS_IN &&
-                         record->key->type == AVAHI_DNS_TYPE_A;
-        Job::Of(userdata).AddressEvent(interface, protocol, event, isA,
-                                       isA ? &record->data.a.address.address : nullptr,
-                                       isA ? sizeof record->data.a.address.address : 0);
+        const bool isAddress =
+            record && record->key->clazz == AVAHI_DNS_CLASS_IN && record->key->type == Browsed;
+        const void* data = nullptr;
+        size_t size = 0;
+        if (isAddress && Browsed == AVAHI_DNS_TYPE_A) {
+            data = &record->data.a.address.address;
+            size = sizeof record->data.a.address.address;
+        } else if (isAddress) {
+            data = record->data.aaaa.address.address;
+            size = sizeof record->data.aaaa.address.address;
+        }
+        Job::Of(userdata).AddressEvent(FamilyOf(Browsed), interface, protocol, event, isAddress,
+                                       data, size);
     }
 
     static void OnHostRecordEvent(AvahiSRecordBrowser*, AvahiIfIndex, AvahiProtocol,

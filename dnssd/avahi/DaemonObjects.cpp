@@ -67,7 +67,10 @@ private:
         return Own<avahi_record_browser_free>(avahi_record_browser_new(
             m_client, job.query().interface, AVAHI_PROTO_UNSPEC, job.query().host.c_str(),
             AVAHI_DNS_CLASS_IN, type, flags,
-            use == RecordsFor::Lookup ? OnAddressEvent : OnHostRecordEvent, job.Userdata()));
+            use == RecordsFor::Probe      ? OnHostRecordEvent
+            : type == AVAHI_DNS_TYPE_AAAA ? OnAddressEvent<AVAHI_DNS_TYPE_AAAA>
+                                          : OnAddressEvent<AVAHI_DNS_TYPE_A>,
+            job.Userdata()));
     }
 
     static void OnClientState(AvahiClient*, AvahiClientState state, void* self) {
@@ -97,13 +100,14 @@ private:
         Job::Of(userdata).ResolverEvent(interface, event == AVAHI_RESOLVER_FOUND, name, type,
                                         domain, host, port, txt, TxtListOrder::RecordOrder);
     }
+    // The events of a lookup's browser of records of type Browsed.
+    template <uint16_t Browsed>
     static void OnAddressEvent(AvahiRecordBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
                                AvahiBrowserEvent event, const char*, uint16_t clazz, uint16_t type,
                                const void* rdata, size_t size, AvahiLookupResultFlags,
                                void* userdata) {
-        Job::Of(userdata).AddressEvent(interface, protocol, event,
-                                       clazz == AVAHI_DNS_CLASS_IN && type == AVAHI_DNS_TYPE_A,
-                                       rdata, size);
+        Job::Of(userdata).AddressEvent(FamilyOf(Browsed), interface, protocol, event,
+                                       clazz == AVAHI_DNS_CLASS_IN && type == Browsed, rdata, size);
     }
 
     static void OnHostRecordEvent(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol,

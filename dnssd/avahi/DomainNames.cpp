@@ -158,4 +158,24 @@ std::optional<std::string> AvahiName(std::string_view dnsSdName) {
     return out;
 }
 
+std::optional<std::string> AvahiBrowseType(std::string_view dnsSdRegtype) {
+    std::vector<size_t> commas;
+    for (size_t i = 0; i < dnsSdRegtype.size(); ++i) {
+        if (dnsSdRegtype[i] == '\\') {
+            ++i;
+        } else if (dnsSdRegtype[i] == ',') {
+            commas.push_back(i);
+        }
+    }
+    if (commas.empty()) return AvahiName(dnsSdRegtype);
+    if (commas.size() > 1) return std::nullopt;
+    const auto type = AvahiName(dnsSdRegtype.substr(0, commas[0]));
+    const std::string_view subtype = dnsSdRegtype.substr(commas[0] + 1);
+    const auto subtypeLabels = DnsSdLabels(subtype);
+    if (!type || type->empty() || !subtypeLabels || subtypeLabels->size() != 1) return std::nullopt;
+    const auto avahiSubtype = AvahiName(subtype);
+    if (!avahiSubtype) return std::nullopt;
+    return *avahiSubtype + "._sub." + *type;
+}
+
 }  // namespace dnssd::avahi

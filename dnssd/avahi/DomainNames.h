@@ -36,4 +36,11 @@ std::optional<std::string> DnsSdName(std::string_view avahiName);
 // empty or one Avahi cannot take (a zero byte, more than 63 bytes, not UTF-8).
 std::optional<std::string> AvahiName(std::string_view dnsSdName);
 
+// A browse's service type as dns_sd.h takes it, in Avahi's presentation: a type as AvahiName
+// gives it, or one in dns_sd.h's subtype form, the type, a comma and one subtype label
+// ("_http._tcp,_printer"; a comma inside a label is escaped, "\,"), as Avahi's name of the
+// subtype ("_printer._sub._http._tcp"). Null as AvahiName, and for a subtype form whose subtype
+// is not one label or that names more than one.
+std::optional<std::string> AvahiBrowseType(std::string_view dnsSdRegtype);
+
 }  // namespace dnssd::avahi

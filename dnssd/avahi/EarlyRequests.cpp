@@ -11,7 +11,7 @@ size_t QueryKeyHash::operator()(const QueryKey& key) const {
         std::hash<int>()(static_cast<int>(key.kind)) * 31 + std::hash<int>()(key.interface);
     for (const std::string* part : {&key.name, &key.type, &key.domain, &key.host})
         hash = hash * 31 + std::hash<std::string>()(*part);
-    return hash;
+    return hash * 31 + key.families;
 }
 
 Request::FollowUp EarlyRequests::Starter() {
@@ -19,6 +19,7 @@ Request::FollowUp EarlyRequests::Starter() {
 }
 
 void EarlyRequests::Start(const Request& parent, Query query) {
+    if (query.kind == RequestKind::Addresses) query.families = m_lookupFamilies;
     if (!AvahiTakes(query)) return;
     std::shared_ptr<Request> request;
     {
@@ -77,9 +78,9 @@ std::shared_ptr<Request> EarlyRequests::Adopt(const Query& query, const Request*
     if (!request) return nullptr;
     // A resolve started long before it was asked for may have given up while the network was
     // busiest (a large network's first seconds); asked now, it may well succeed. A lookup's
-    // timeout, by contrast, is taken as its answer: the host has no IPv4 address, or answered
-    // only after the lookup's window. A lookup asked anew might catch such a late answer, but
-    // would hold the sweep a whole window more for every host that has none.
+    // timeout, by contrast, is taken as its answer: the host has no address of the families
+    // asked for, or answered only after the lookup's window. A lookup asked anew might catch such a
+    // late answer, but would hold the sweep a whole window more for every host that has none.
     if (query.kind == RequestKind::Resolve && request->Failed()) {
         request->Close();
         m_source.Stop(std::move(request));

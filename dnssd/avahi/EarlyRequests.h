@@ -7,6 +7,7 @@
 // life until adopted: started (Avahi's thread), adopted or dropped (the caller's thread).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,9 @@ public:
     // for ends at Avahi's "all for now" or with its parent's batch), unless Avahi cannot take
     // it, or it may not wait (Admits).
     void Start(const Request& parent, Query query);
+    // Any thread: the address families the engine's lookups ask for, which the early ones then
+    // ask for too; IPv4 until it says otherwise. It asks the same of every host in a sweep.
+    void LookUpFamilies(DNSServiceProtocol families) { m_lookupFamilies = families; }
     // Caller's thread: the early request the engine's `query` stands for, adopted with the
     // asker's callback, context, host name and deadline; null when none waits, and the engine's
     // request is to be opened anew. One started by the answer being handed over (`delivering`)
@@ -80,6 +84,7 @@ private:
     mutable std::mutex m_mutex;
     std::unordered_multimap<QueryKey, Entry, QueryKeyHash> m_waiting;
     std::unordered_map<const Request*, Started> m_startedBy;
+    std::atomic<DNSServiceProtocol> m_lookupFamilies{kDNSServiceProtocol_IPv4};
 };
 
 }  // namespace dnssd::avahi

@@ -36,14 +36,15 @@ void Job::Launch() {
         return;
     }
     m_state = JobState::Live;
-    m_pool.Take(1, m_countedEarly);
+    m_places = ObjectFactory::ObjectsFor(query());
+    m_pool.Take(m_places, m_countedEarly);
 }
 
 void Job::Adopted() {
     if (!m_countedEarly) return;
     m_pool.Adopted(*this);
-    // Its place no longer counts against what early jobs may take.
-    if (m_object) m_pool.NoLongerEarly(1);
+    // Its places no longer count against what early jobs may take.
+    if (m_object) m_pool.NoLongerEarly(m_places);
     m_countedEarly = false;
 }
 
@@ -60,18 +61,21 @@ void Job::Finish() {
 }
 
 void Job::StartProbe() {
-    if (m_probe.objects || !m_pool.HasRoomFor(ObjectFactory::kProbeObjects)) return;
+    const size_t places = ObjectFactory::ProbeObjectsFor(query());
+    if (m_probe.objects || !m_pool.HasRoomFor(places)) return;
     m_probe.objects = m_host.Factory().MakeHostProbe(*this);
-    if (m_probe.objects) m_pool.Take(ObjectFactory::kProbeObjects, false);
+    if (!m_probe.objects) return;
+    m_probe.places = places;
+    m_pool.Take(places, false);
 }
 
 void Job::Release() {
     if (m_object) {
-        m_pool.Give(1, m_countedEarly);
+        m_pool.Give(m_places, m_countedEarly);
         m_object.reset();
     }
     if (m_probe.objects) {
-        m_pool.Give(ObjectFactory::kProbeObjects, false);
+        m_pool.Give(m_probe.places, false);
         m_probe.objects.reset();
     }
     m_deadline.reset();
@@ -103,32 +107,38 @@ void Job::OnDeadline(AvahiTimeout*, void* userdata) {
 void Job::OnSettled(AvahiTimeout*, void* userdata) {
     Job& job = Of(userdata);
     if (job.m_state == JobState::Finished) return;
-    job.m_request->OnAllForNow();
+    job.m_request->OnAllForNow(std::exchange(job.m_settling, 0));
     if (job.Done()) job.Finish();
 }
 
-void Job::BrowserEvent(AvahiBrowserEvent event) {
+void Job::BrowserEvent(AvahiBrowserEvent event, DNSServiceProtocol family) {
+    const bool lookup = query().kind == RequestKind::Addresses;
     switch (event) {
         case AVAHI_BROWSER_NEW:
         case AVAHI_BROWSER_REMOVE:
             break;
         case AVAHI_BROWSER_ALL_FOR_NOW: {
-            // A lookup that has an address ends now; one that has none waits out its window.
+            if (!lookup) {
+                m_request->OnAllForNow();
+                break;
+            }
+            // A family that has an address settles now; one that has none waits out the window.
             const auto windowLeft = m_launched + kLookupWindow - Clock::now();
-            if (query().kind == RequestKind::Addresses && windowLeft.count() > 0 &&
-                !m_request->Answered()) {
+            if (windowLeft.count() > 0 && !(m_request->AnsweredFamilies() & family)) {
+                m_settling |= family;
                 if (!m_settle) {
                     m_settle = TimeoutIn(std::chrono::ceil<std::chrono::milliseconds>(windowLeft),
                                          OnSettled);
                 }
                 return;
             }
-            m_request->OnAllForNow();
+            m_request->OnAllForNow(family);
             break;
         }
         case AVAHI_BROWSER_CACHE_EXHAUSTED:
-            m_request->OnCacheExhausted();
-            if (query().kind == RequestKind::Addresses && !m_request->Answered()) StartProbe();
+            if (!lookup) break;
+            m_request->OnCacheExhausted(family);
+            if (!(m_request->AnsweredFamilies() & family)) StartProbe();
             break;
         case AVAHI_BROWSER_FAILURE:
             Fail(m_host.Factory().LastError());
@@ -168,25 +178,37 @@ void Job::ResolverEvent(AvahiIfIndex interface, bool found, const char* name, co
     Finish();
 }
 
-void Job::AddressEvent(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
-                       bool isA, const void* rdata, size_t size) {
+void Job::AddressEvent(DNSServiceProtocol family, AvahiIfIndex interface, AvahiProtocol protocol,
+                       AvahiBrowserEvent event, bool isAddress, const void* rdata, size_t size) {
     if (m_state == JobState::Finished) return;
-    if ((event == AVAHI_BROWSER_NEW || event == AVAHI_BROWSER_REMOVE) && isA) {
+    if ((event == AVAHI_BROWSER_NEW || event == AVAHI_BROWSER_REMOVE) && isAddress) {
         m_request->OnAddressRecord(interface, protocol, event == AVAHI_BROWSER_NEW, rdata, size);
+        // An address of one family may be what shows which family an NSEC record denies.
+        if (event == AVAHI_BROWSER_NEW && m_probe.deniesOne) SettleDenied();
     }
-    BrowserEvent(event);
+    if (m_state != JobState::Finished) BrowserEvent(event, family);
 }
 
 void Job::HostRecordEvent(AvahiBrowserEvent event, uint16_t type, const void* rdata, size_t size) {
     if (m_state == JobState::Finished || event != AVAHI_BROWSER_NEW) return;
-    if (type == AVAHI_DNS_TYPE_AAAA) m_probe.hasIPv6 = true;
+    if (type == AVAHI_DNS_TYPE_A) m_probe.has |= kDNSServiceProtocol_IPv4;
+    if (type == AVAHI_DNS_TYPE_AAAA) m_probe.has |= kDNSServiceProtocol_IPv6;
     if (type == kDnsTypeNsec)
-        m_probe.deniesIPv4 |=
-            NsecDeniesIPv4(NsecTypes(static_cast<const unsigned char*>(rdata), size));
-    if (!m_probe.hasIPv6 || !m_probe.deniesIPv4 || m_request->Answered()) return;
-    // The reply the deadline would give, now.
-    m_request->OnDeadline();
-    Finish();
+        m_probe.deniesOne |=
+            NsecDeniesOneFamily(NsecTypes(static_cast<const unsigned char*>(rdata), size));
+    if (m_probe.deniesOne) SettleDenied();
+}
+
+void Job::SettleDenied() {
+    // A host with addresses of one family whose NSEC record denies one has none of the other.
+    const DNSServiceProtocol has = m_probe.has | m_request->AnsweredFamilies();
+    DNSServiceProtocol denied = 0;
+    if (has == kDNSServiceProtocol_IPv4) denied = kDNSServiceProtocol_IPv6;
+    if (has == kDNSServiceProtocol_IPv6) denied = kDNSServiceProtocol_IPv4;
+    if (!(denied & query().families)) return;
+    // The reply the deadline would give, now, once nothing else is awaited.
+    m_request->OnFamiliesDenied(denied);
+    if (Done()) Finish();
 }
 
 }  // namespace dnssd::avahi

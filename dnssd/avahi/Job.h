@@ -47,13 +47,14 @@ enum class JobState {
 
 class Job {
 public:
-    // A lookup with no address yet takes "all for now" as its end only this long after its
-    // object was made. Avahi says it one second after the querier for the record was made, so a
-    // lookup joining an older querier, or made before the stack's interfaces were up, hears it
-    // before its own question had any time; and a responder that multicast the record within
-    // the last second answers only the querier's second question (RFC 6762, section 6). The rest
-    // is time for that answer on a busy network. A host that says it has no IPv4 address (IPv6
-    // addresses and an NSEC record denying A, RFC 6762, section 6.1) ends its lookup at once.
+    // A lookup with no address of a family yet takes "all for now" as that family's end only
+    // this long after its objects were made. Avahi says it one second after the querier for the
+    // record was made, so a lookup joining an older querier, or made before the stack's
+    // interfaces were up, hears it before its own question had any time; and a responder that
+    // multicast the record within the last second answers only the querier's second question
+    // (RFC 6762, section 6). The rest is time for that answer on a busy network. A host that
+    // says it has no address of a family (addresses of the other and an NSEC record denying
+    // this one, RFC 6762, section 6.1) settles that family at once.
     static constexpr std::chrono::milliseconds kLookupWindow{1500};
 
     Job(JobHost& host, std::shared_ptr<Request> request, Pool& pool);
@@ -95,9 +96,10 @@ public:
     void ResolverEvent(AvahiIfIndex interface, bool found, const char* name, const char* type,
                        const char* domain, const char* host, uint16_t port,
                        const AvahiStringList* txt, TxtListOrder txtOrder);
-    // `isA`: the record is of class IN and type A, its data the four address bytes.
-    void AddressEvent(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
-                      bool isA, const void* rdata, size_t size);
+    // An event of a lookup's browser of `family`'s address records (A for IPv4, AAAA for IPv6).
+    // `isAddress`: the record is of class IN and that type, its data the address bytes.
+    void AddressEvent(DNSServiceProtocol family, AvahiIfIndex interface, AvahiProtocol protocol,
+                      AvahiBrowserEvent event, bool isAddress, const void* rdata, size_t size);
     // A record of class IN of the looked-up host, of type `type`: the probe's events.
     void HostRecordEvent(AvahiBrowserEvent event, uint16_t type, const void* rdata, size_t size);
 
@@ -109,17 +111,24 @@ private:
     };
     using Timeout = std::unique_ptr<AvahiTimeout, TimeoutDeleter>;
 
-    // Probes a lookup's host once its cache had no address: whether the host says it has none.
+    // Probes a lookup's host once its cache had no address of a family: whether the host says
+    // it has none of it.
     struct HostProbe {
         std::unique_ptr<AvahiObject> objects;
-        bool hasIPv6 = false;
-        bool deniesIPv4 = false;
+        size_t places = 0;
+        // The families the host has addresses of, as far as the probe saw.
+        DNSServiceProtocol has = 0;
+        // An NSEC record of the host denies one family (which one, its other records tell).
+        bool deniesOne = false;
     };
 
     // Resolves and address lookups are done when their batch is; browses go on.
     bool Done() const;
-    // The common handling of a browser event (the answers themselves went to the request).
-    void BrowserEvent(AvahiBrowserEvent event);
+    // The common handling of a browser event (the answers themselves went to the request);
+    // `family`: a lookup's browser's.
+    void BrowserEvent(AvahiBrowserEvent event, DNSServiceProtocol family = 0);
+    // Settles a lookup's families that its host denies having.
+    void SettleDenied();
     // Places in the lookups pool if they are free: the probe never delays a lookup.
     void StartProbe();
     Timeout TimeoutIn(std::chrono::milliseconds delay, AvahiTimeoutCallback callback);
@@ -134,9 +143,12 @@ private:
     std::unique_ptr<AvahiObject> m_object;
     HostProbe m_probe;
     Timeout m_deadline;
-    // When its object was made, and a lookup's deferred "all for now".
+    // The places its object takes in its pool.
+    size_t m_places = 0;
+    // When its object was made, and a lookup's deferred "all for now" of these families.
     Clock::time_point m_launched;
     Timeout m_settle;
+    DNSServiceProtocol m_settling = 0;
 };
 
 }  // namespace dnssd::avahi

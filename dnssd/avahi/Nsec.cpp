@@ -62,7 +62,7 @@ std::vector<uint16_t> NsecTypes(const unsigned char* rdata, size_t size) {
     return {};
 }
 
-bool NsecDeniesIPv4(const std::vector<uint16_t>& types) {
+bool NsecDeniesOneFamily(const std::vector<uint16_t>& types) {
     const bool a = std::find(types.begin(), types.end(), AVAHI_DNS_TYPE_A) != types.end();
     const bool aaaa = std::find(types.begin(), types.end(), AVAHI_DNS_TYPE_AAAA) != types.end();
     return a != aaaa;

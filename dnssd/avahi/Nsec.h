@@ -17,11 +17,12 @@ inline constexpr uint16_t kDnsTypeNsec = 47;
 // two bytes instead of one, and that layout is read too. Empty when the RDATA is neither.
 std::vector<uint16_t> NsecTypes(const unsigned char* rdata, size_t size);
 
-// Whether a host that has IPv6 address records (AAAA) has no IPv4 one (A), going by an NSEC
-// record of its name with these types. RFC 6762 lists the types that exist, and so denies A with
-// a bitmap listing AAAA but not A; python-zeroconf releases before 2026 list the missing types
-// instead, and send an NSEC only when one is missing: with AAAA present, a bitmap of A alone
-// denies it too. A bitmap of both, or of neither, denies nothing.
-bool NsecDeniesIPv4(const std::vector<uint16_t>& types);
+// Whether a host that has address records of one family (A for IPv4, AAAA for IPv6) has none of
+// the other, going by an NSEC record of its name with these types. RFC 6762 lists the types that
+// exist, and so denies A with a bitmap listing AAAA but not A; python-zeroconf releases before
+// 2026 list the missing types instead, and send an NSEC only when one is missing: with AAAA
+// present, a bitmap of A alone denies it too. Either way a bitmap of exactly one of the two denies
+// the family the host has no records of; one of both, or of neither, denies nothing.
+bool NsecDeniesOneFamily(const std::vector<uint16_t>& types);
 
 }  // namespace dnssd::avahi

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "dnssd/avahi/Job.h"
 #include "dnssd/avahi/Nsec.h"
@@ -10,14 +11,12 @@
 namespace dnssd::avahi {
 namespace {
 
-enum class ObjectKind { ServiceTypeBrowser, ServiceBrowser, ServiceResolver, RecordBrowser };
+enum class ObjectKind { ServiceTypeBrowser, ServiceBrowser, ServiceResolver, AddressBrowsers };
 
 struct Recipe {
     RequestKind request;
     ObjectKind object;
     AvahiLookupFlags flags = AvahiLookupFlags(0);
-    // A record browser's record type.
-    uint16_t recordType = 0;
 };
 
 // Which Avahi object serves each kind of request, whichever factory makes it.
@@ -26,15 +25,29 @@ constexpr Recipe kRecipes[] = {
     {RequestKind::Services, ObjectKind::ServiceBrowser},
     // Addresses are GetAddrInfo's business, and a host without any must still resolve.
     {RequestKind::Resolve, ObjectKind::ServiceResolver, AVAHI_LOOKUP_NO_ADDRESS},
-    // Every A record of the host: a host-name resolver stops at the first address.
-    {RequestKind::Addresses, ObjectKind::RecordBrowser, AvahiLookupFlags(0), AVAHI_DNS_TYPE_A},
+    // Every A or AAAA record of the host: a host-name resolver stops at the first address.
+    {RequestKind::Addresses, ObjectKind::AddressBrowsers},
 };
 
-// A lookup's probe of its host: IPv6 addresses, and an NSEC record that may deny IPv4.
-constexpr uint16_t kProbeTypes[] = {AVAHI_DNS_TYPE_AAAA, kDnsTypeNsec};
-static_assert(std::size(kProbeTypes) == ObjectFactory::kProbeObjects);
+// Each family's address record type.
+struct Family {
+    DNSServiceProtocol family;
+    uint16_t recordType;
+};
+constexpr Family kFamilies[] = {{kDNSServiceProtocol_IPv4, AVAHI_DNS_TYPE_A},
+                                {kDNSServiceProtocol_IPv6, AVAHI_DNS_TYPE_AAAA}};
 
 }  // namespace
+
+size_t ObjectFactory::ObjectsFor(const Query& query) {
+    if (query.kind != RequestKind::Addresses) return 1;
+    return size_t(std::count_if(std::begin(kFamilies), std::end(kFamilies),
+                                [&](const Family& f) { return query.families & f.family; }));
+}
+
+size_t ObjectFactory::ProbeObjectsFor(const Query& query) {
+    return 1 + std::size(kFamilies) - ObjectsFor(query);
+}
 
 std::unique_ptr<AvahiObject> ObjectFactory::MakeObject(Job& job) {
     const RequestKind kind = job.query().kind;
@@ -48,17 +61,37 @@ std::unique_ptr<AvahiObject> ObjectFactory::MakeObject(Job& job) {
             return ServiceBrowser(job, recipe->flags);
         case ObjectKind::ServiceResolver:
             return ServiceResolver(job, recipe->flags);
-        case ObjectKind::RecordBrowser:
-            return RecordBrowser(job, recipe->recordType, recipe->flags, RecordsFor::Lookup);
+        case ObjectKind::AddressBrowsers: {
+            std::vector<std::unique_ptr<AvahiObject>> browsers;
+            for (const Family& f : kFamilies) {
+                if (job.query().families & f.family)
+                    browsers.push_back(
+                        RecordBrowser(job, f.recordType, recipe->flags, RecordsFor::Lookup));
+            }
+            return AvahiObjectGroup::Of(std::move(browsers));
+        }
     }
     return nullptr;
 }
 
 std::unique_ptr<AvahiObject> ObjectFactory::MakeHostProbe(Job& job) {
     if (!CanMake()) return nullptr;
-    return AvahiObjectGroup::Of(
-        RecordBrowser(job, kProbeTypes[0], AvahiLookupFlags(0), RecordsFor::Probe),
-        RecordBrowser(job, kProbeTypes[1], AvahiLookupFlags(0), RecordsFor::Probe));
+    // An NSEC record that may deny a family, and whether the host has addresses of the families
+    // the lookup does not ask for.
+    std::vector<std::unique_ptr<AvahiObject>> browsers;
+    for (const Family& f : kFamilies) {
+        if (!(job.query().families & f.family))
+            browsers.push_back(
+                RecordBrowser(job, f.recordType, AvahiLookupFlags(0), RecordsFor::Probe));
+    }
+    browsers.push_back(RecordBrowser(job, kDnsTypeNsec, AvahiLookupFlags(0), RecordsFor::Probe));
+    return AvahiObjectGroup::Of(std::move(browsers));
+}
+
+DNSServiceProtocol ObjectFactory::FamilyOf(uint16_t recordType) {
+    for (const Family& f : kFamilies)
+        if (f.recordType == recordType) return f.family;
+    return 0;
 }
 
 }  // namespace dnssd::avahi

@@ -39,13 +39,16 @@ public:
     // The domain that an empty domain stands for, as Avahi names it ("local").
     virtual std::string DefaultDomain() const = 0;
     // Avahi's thread. The object that answers `job`'s query, its events going to `job`; null
-    // when Avahi refused, and LastError then says why.
+    // when Avahi refused, and LastError then says why. ObjectsFor Avahi objects live in it: one,
+    // or for an address lookup a browser of each family's address records.
     std::unique_ptr<AvahiObject> MakeObject(Job& job);
+    static size_t ObjectsFor(const Query& query);
     // Avahi's thread. For an address lookup: browsers of its host's other records that tell
-    // whether it has an IPv4 address at all (AAAA and NSEC), kProbeObjects of them, their events
-    // going to Job::HostRecordEvent; null when Avahi refused.
-    static constexpr size_t kProbeObjects = 2;
+    // whether it has addresses of a family at all (NSEC, and the address records of the
+    // families it does not ask for), ProbeObjectsFor of them, their events going to
+    // Job::HostRecordEvent; null when Avahi refused.
     std::unique_ptr<AvahiObject> MakeHostProbe(Job& job);
+    static size_t ProbeObjectsFor(const Query& query);
     virtual DNSServiceErrorType LastError() = 0;
     // Avahi's thread, once the service failed and no object lives any more: whatever the objects
     // hung on may go as well.
@@ -62,9 +65,11 @@ protected:
     virtual std::unique_ptr<AvahiObject> ServiceTypeBrowser(Job& job, AvahiLookupFlags flags) = 0;
     virtual std::unique_ptr<AvahiObject> ServiceBrowser(Job& job, AvahiLookupFlags flags) = 0;
     virtual std::unique_ptr<AvahiObject> ServiceResolver(Job& job, AvahiLookupFlags flags) = 0;
-    // Whose a record browser's events are: the lookup's (Job::AddressEvent) or its host probe's
-    // (Job::HostRecordEvent).
+    // Whose a record browser's events are: the lookup's (Job::AddressEvent, with the family of
+    // the browser's type) or its host probe's (Job::HostRecordEvent).
     enum class RecordsFor { Lookup, Probe };
+    // The family whose addresses records of this type hold (A, AAAA); 0 for other types.
+    static DNSServiceProtocol FamilyOf(uint16_t recordType);
     // A browser of the records of type `type` of the job's host.
     virtual std::unique_ptr<AvahiObject> RecordBrowser(Job& job, uint16_t type,
                                                        AvahiLookupFlags flags, RecordsFor use) = 0;

@@ -66,19 +66,19 @@ Request::Request(Query query, ReplyCallback callback, void* context, std::string
       m_askedHost(std::move(askedHost)),
       m_fd(fd),
       m_early(early),
-      m_batch(RulesFor(m_query.kind)),
+      m_batch(RulesFor(m_query)),
       m_deadline(m_query.deadline) {}
 
 Request::~Request() {
     if (m_fd >= 0) close(m_fd);
 }
 
-BatchRules Request::RulesFor(RequestKind kind) {
-    switch (kind) {
+BatchRules Request::RulesFor(const Query& query) {
+    switch (query.kind) {
         case RequestKind::Resolve:
             return {.singleAnswer = true};
         case RequestKind::Addresses:
-            return {.endsAtCacheExhausted = true};
+            return {.parts = query.families};
         default:
             return {};
     }
@@ -89,9 +89,9 @@ int Request::Fd() const {
     return m_fd;
 }
 
-bool Request::Answered() const {
+DNSServiceProtocol Request::AnsweredFamilies() const {
     std::lock_guard lock(m_mutex);
-    return m_batch.Answered();
+    return m_batch.AnsweredParts();
 }
 
 bool Request::Failed() const {
@@ -252,46 +252,69 @@ void Request::OnResolved(AvahiIfIndex interface, const char* name, const char* t
 
 void Request::OnAddressRecord(AvahiIfIndex interface, AvahiProtocol protocol, bool added,
                               const void* rdata, size_t size) {
-    in_addr address;
-    if (size != sizeof address) return;
-    std::memcpy(&address, rdata, sizeof address);
+    DNSServiceProtocol family = 0;
+    if (size == sizeof(in_addr)) family = kDNSServiceProtocol_IPv4;
+    if (size == sizeof(in6_addr)) family = kDNSServiceProtocol_IPv6;
+    if (!rdata || !(family & m_query.families)) return;
+    AddressBytes bytes{size, {}};
+    std::memcpy(bytes.second.data(), rdata, size);
     const uint32_t index = static_cast<uint32_t>(interface);
 
     std::lock_guard lock(m_mutex);
     if (!TakingEvents()) return;
-    const bool changed = added ? m_addresses.Add(index, address.s_addr, protocol)
-                               : m_addresses.Remove(index, address.s_addr, protocol);
+    const bool changed = added ? m_addresses.Add(index, bytes, protocol)
+                               : m_addresses.Remove(index, bytes, protocol);
     if (!changed) return;
     AddressFields fields;
-    fields.address.sin_family = AF_INET;
-    fields.address.sin_addr = address;
+    if (family == kDNSServiceProtocol_IPv4) {
+        fields.v4.sin_family = AF_INET;
+        std::memcpy(&fields.v4.sin_addr, rdata, size);
+    } else {
+        fields.v6.sin6_family = AF_INET6;
+        std::memcpy(&fields.v6.sin6_addr, rdata, size);
+        // A link-local address means something only with its interface.
+        if (IN6_IS_ADDR_LINKLOCAL(&fields.v6.sin6_addr)) fields.v6.sin6_scope_id = index;
+    }
     fields.ttl = added ? kAddressTtl : 0;
     std::vector<Reply> released;
     m_batch.Answer({.flags = added ? DNSServiceFlags{kDNSServiceFlagsAdd} : 0,
                     .interfaceIndex = index,
                     .fields = fields},
-                   released);
+                   released, family);
     QueueLocked(released);
 }
 
 void Request::OnAllForNow() {
+    OnAllForNow(m_query.families);
+}
+
+void Request::OnAllForNow(DNSServiceProtocol families) {
     std::lock_guard lock(m_mutex);
     std::vector<Reply> released;
     if (m_query.kind == RequestKind::Addresses) {
-        // The lookup's own question has had its time to be answered: a host with no IPv4
-        // address (many IoT devices have only IPv6) ends now, with the reply its deadline would
-        // give, instead of holding the sweep for the rest of it.
-        m_batch.Expire(ErrorReply(kDNSServiceErr_Timeout), released);
+        // The lookup's own questions have had their time to be answered: a family the host has
+        // no address of (many IoT devices have only IPv6) is settled, and once all are the
+        // lookup ends with the reply its deadline would give, instead of holding the sweep for
+        // the rest of it.
+        m_batch.Settle(families, ErrorReply(kDNSServiceErr_Timeout), released);
     } else {
         m_batch.AllForNow(released);
     }
     QueueLocked(released);
 }
 
-void Request::OnCacheExhausted() {
+void Request::OnCacheExhausted(DNSServiceProtocol family) {
     std::lock_guard lock(m_mutex);
     std::vector<Reply> released;
-    m_batch.CacheExhausted(released);
+    m_batch.CacheExhausted(released, family);
+    QueueLocked(released);
+}
+
+void Request::OnFamiliesDenied(DNSServiceProtocol families) {
+    std::lock_guard lock(m_mutex);
+    std::vector<Reply> released;
+    m_batch.Settle(families & ~m_batch.AnsweredParts(), ErrorReply(kDNSServiceErr_Timeout),
+                   released);
     QueueLocked(released);
 }
 
@@ -341,8 +364,7 @@ void Request::Invoke(const Reply& reply) {
         if (!*addressed) return;
         const auto* fields = std::get_if<AddressFields>(&reply.fields);
         (*addressed)(ref, reply.flags, reply.interfaceIndex, reply.error, m_askedHost.c_str(),
-                     fields ? reinterpret_cast<const sockaddr*>(&fields->address) : nullptr,
-                     fields ? fields->ttl : 0, m_context);
+                     fields ? fields->Address() : nullptr, fields ? fields->ttl : 0, m_context);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <avahi-common/strlst.h>
 #include <netinet/in.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -30,6 +31,9 @@ namespace dnssd::avahi {
 
 enum class RequestKind { ServiceTypes, Services, Resolve, Addresses };
 
+// Both address families, as dns_sd.h's protocol bits.
+constexpr DNSServiceProtocol kBothFamilies = kDNSServiceProtocol_IPv4 | kDNSServiceProtocol_IPv6;
+
 // What to ask Avahi, already in Avahi's terms (no root dots; empty domain = default domain).
 // Two equal ones are the same request, as the engine asks for it.
 struct QueryKey {
@@ -39,6 +43,8 @@ struct QueryKey {
     std::string type;
     std::string domain;
     std::string host;
+    // Addresses: the families asked for.
+    DNSServiceProtocol families = kDNSServiceProtocol_IPv4;
 
     bool operator==(const QueryKey&) const = default;
 };
@@ -59,9 +65,17 @@ struct ResolveFields {
     std::vector<unsigned char> txt;
 };
 
+// An address as dns_sd.h delivers it: a sockaddr_in, or a sockaddr_in6 whose scope is the
+// interface for a link-local address.
 struct AddressFields {
-    sockaddr_in address{};
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
     uint32_t ttl = 0;
+
+    const sockaddr* Address() const {
+        return v6.sin6_family == AF_INET6 ? reinterpret_cast<const sockaddr*>(&v6)
+                                          : reinterpret_cast<const sockaddr*>(&v4);
+    }
 };
 
 struct Reply {
@@ -131,10 +145,23 @@ public:
     void OnResolved(AvahiIfIndex interface, const char* name, const char* type, const char* domain,
                     const char* host, uint16_t port, const AvahiStringList* txt,
                     TxtListOrder txtOrder);
+    // An A record's data (4 bytes) or an AAAA record's (16); a lookup takes those of the
+    // families it asked for.
     void OnAddressRecord(AvahiIfIndex interface, AvahiProtocol protocol, bool added,
                          const void* rdata, size_t size);
+    // A lookup's families: those it asked for, and those it has an address of.
+    DNSServiceProtocol Families() const { return m_query.families; }
+    DNSServiceProtocol AnsweredFamilies() const;
+    // Avahi has said "all for now": a browse's batch can end; a lookup's families have all had
+    // their chance to be answered.
     void OnAllForNow();
-    void OnCacheExhausted();
+    // A lookup: these families have had their chance to be answered.
+    void OnAllForNow(DNSServiceProtocol families);
+    // A lookup: the cache had what it holds of `family`.
+    void OnCacheExhausted(DNSServiceProtocol family = kDNSServiceProtocol_IPv4);
+    // A lookup: its host says it has no address of these families (an NSEC record, RFC 6762,
+    // section 6.1). A family it has an address of is not denied.
+    void OnFamiliesDenied(DNSServiceProtocol families);
     // Ends the request with one error reply unless its batch is already over. Also runs on the
     // caller's thread, for a request started once Avahi's thread has stopped (WorkerSource).
     void OnFailure(DNSServiceErrorType error);
@@ -145,8 +172,6 @@ public:
     bool Ended() const { return m_ended; }
     // Whether its batch ended with an error reply (the service did not answer, it went away).
     bool Failed() const;
-    // Whether any answer came.
-    bool Answered() const;
 
 private:
     Request(Query query, ReplyCallback callback, void* context, std::string askedHost, bool early,
@@ -154,7 +179,7 @@ private:
     static std::shared_ptr<Request> Make(Query query, ReplyCallback callback, void* context,
                                          std::string askedHost, bool early);
 
-    static BatchRules RulesFor(RequestKind kind);
+    static BatchRules RulesFor(const Query& query);
     void Browsed(uint32_t interface, AvahiProtocol protocol, bool added, BrowseNames names,
                  std::optional<Query> next);
     // Tells the follow-up of an answer, before the answer is queued.
@@ -187,7 +212,9 @@ private:
     Batch<Reply> m_batch;
     bool m_failed = false;
     Sightings<BrowseNames> m_browsed;
-    Sightings<in_addr_t> m_addresses;
+    // An address's bytes, 4 or 16 of them, and how many.
+    using AddressBytes = std::pair<size_t, std::array<unsigned char, 16>>;
+    Sightings<AddressBytes> m_addresses;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 

@@ -21,17 +21,21 @@ struct Item {
 struct BatchCase {
     const char* what;
     BatchRules rules;
-    // a<id>: an answer; F: ALL_FOR_NOW; C: CACHE_EXHAUSTED; X: failure; T: the deadline.
+    // a<id>: an answer (of the first part, a lookup's IPv4); b<id>: an answer of the second
+    // part (IPv6); F: ALL_FOR_NOW; C, c: CACHE_EXHAUSTED of the first, the second part; S, s:
+    // the first, the second part settled without its answers in the cache (its chance passed,
+    // or the host denies it); X: failure; T: the deadline.
     const char* events;
     // What the caller receives: the id, "+" when MoreComing is set; E and T are the error
-    // replies of X and T.
+    // replies of X and of T, S and s.
     const char* replies;
     bool ended;
 };
 
 constexpr BatchRules kBrowse{};
 constexpr BatchRules kResolve{.singleAnswer = true};
-constexpr BatchRules kAddresses{.endsAtCacheExhausted = true};
+constexpr BatchRules kAddresses{.parts = 1};
+constexpr BatchRules kBothFamilies{.parts = 3};
 
 const BatchCase kCases[] = {
     {"answers wait for ALL_FOR_NOW to learn which is last", kBrowse, "a1 a2 a3 F", "1+ 2+ 3", true},
@@ -55,6 +59,21 @@ const BatchCase kCases[] = {
     {"no address by the deadline: one timeout reply", kAddresses, "F T", "T", true},
     {"at the deadline a held address ends the batch", kAddresses, "a1 T", "1", true},
     {"the deadline after the batch changes nothing", kAddresses, "a1 C T", "1", true},
+    {"an address from the network ends at its family's end", kAddresses, "C a1 S", "1", true},
+    {"no address when the family has had its chance: a timeout", kAddresses, "C S", "T", true},
+    {"a browse has no parts to settle", kBrowse, "a1 S s C", "", false},
+    {"both families: the cache of each ends the lookup", kBothFamilies, "a1 b2 C c", "1+ 2", true},
+    {"one family's cache does not end a lookup of both", kBothFamilies, "a1 C", "", false},
+    {"nor does an address of the other come first", kBothFamilies, "a1 C b2", "1+", false},
+    {"a family the host denies does not hold the lookup", kBothFamilies, "b1 c S", "1", true},
+    {"IPv6 only: its addresses, whichever family settles first", kBothFamilies, "S b1 b2 c", "1+ 2",
+     true},
+    {"an address of a family that had its chance still counts", kBothFamilies, "C S a1 s", "1",
+     true},
+    {"neither family has an address: one timeout once both settled", kBothFamilies, "C c S s", "T",
+     true},
+    {"the deadline ends a lookup of both whatever is unsettled", kBothFamilies, "b1 a2 c T", "1+ 2",
+     true},
 };
 
 void PrintTo(const BatchCase& c, std::ostream* os) {
@@ -71,15 +90,21 @@ TEST_P(BatchRule, FlagsMatchTheBatch) {
     for (std::string event; events >> event;) {
         switch (event[0]) {
             case 'a':
+            case 'b':
                 // A stale MoreComing on the way in must not survive.
                 batch.Answer({event.substr(1), kDNSServiceFlagsMoreComing | kDNSServiceFlagsAdd},
-                             out);
+                             out, event[0] == 'a' ? 1 : 2);
                 break;
             case 'F':
                 batch.AllForNow(out);
                 break;
             case 'C':
-                batch.CacheExhausted(out);
+            case 'c':
+                batch.CacheExhausted(out, event[0] == 'C' ? 1 : 2);
+                break;
+            case 'S':
+            case 's':
+                batch.Settle(event[0] == 'S' ? 1 : 2, {"T"}, out);
                 break;
             case 'X':
                 batch.Fail({"E"}, out);

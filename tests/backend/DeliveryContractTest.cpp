@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What one DNSServiceProcessResult hands the engine, written once and held against every backend
 // a test can build: the scripted one the engine tests use, and the Avahi request layer that the
-// daemon and the built-in stack feed. A call never delivers past the reply that ends a batch;
+// daemon and the built-in stack feed; for browses of a subtype and lookups of both address
+// families as for the rest. A call never delivers past the reply that ends a batch;
 // what arrives after that end, before or after the read, is never delivered, and the request's
 // descriptor is quiet from then on. A request closed with DNSServiceRefDeallocate delivers
 // nothing more, whatever was waiting, and its ref is unknown from then on.
@@ -24,7 +25,8 @@ namespace {
 
 using dnssd::Backend;
 
-enum class Kind { Enumeration, Instances, Resolve, Addresses };
+// SubtypeInstances browses "_ipp._tcp,_printer"; AddressesOfBoth looks up IPv4 and IPv6.
+enum class Kind { Enumeration, Instances, SubtypeInstances, Resolve, Addresses, AddressesOfBoth };
 
 using testing_support::ReplyRecorder;
 
@@ -35,10 +37,16 @@ std::string AnswerName(Kind kind, int n) {
             return "_t" + std::to_string(n);
         case Kind::Instances:
             return "i" + std::to_string(n);
+        case Kind::SubtypeInstances:
+            // Answered under the type, not the subtype.
+            return "i" + std::to_string(n) + " _ipp._tcp.";
         case Kind::Resolve:
             return "h" + std::to_string(n) + ".local.";
         case Kind::Addresses:
             return "10.0.0." + std::to_string(n);
+        case Kind::AddressesOfBoth:
+            // The families in turn; a link-local IPv6 address scoped to the interface.
+            return n % 2 ? "10.0.0." + std::to_string(n) : "fe80::" + std::to_string(n) + "%2";
     }
     return {};
 }
@@ -66,6 +74,10 @@ public:
                 error =
                     backend().Browse(&ref, 0, 0, "_ipp._tcp", "", ReplyRecorder::OnBrowse, &seen);
                 break;
+            case Kind::SubtypeInstances:
+                error = backend().Browse(&ref, 0, 0, "_ipp._tcp,_printer", "",
+                                         ReplyRecorder::OnBrowse, &seen);
+                break;
             case Kind::Resolve:
                 error = backend().Resolve(&ref, 0, 2, "i1", "_ipp._tcp.", "local.",
                                           ReplyRecorder::OnResolve, &seen);
@@ -74,6 +86,11 @@ public:
                 error = backend().GetAddrInfo(&ref, kDNSServiceFlagsTimeout, 2,
                                               kDNSServiceProtocol_IPv4, "h1.local.",
                                               ReplyRecorder::OnAddress, &seen);
+                break;
+            case Kind::AddressesOfBoth:
+                error = backend().GetAddrInfo(&ref, kDNSServiceFlagsTimeout, 2,
+                                              kDNSServiceProtocol_IPv4 | kDNSServiceProtocol_IPv6,
+                                              "h1.local.", ReplyRecorder::OnAddress, &seen);
                 break;
         }
         EXPECT_EQ(error, kDNSServiceErr_NoError);
@@ -102,9 +119,13 @@ public:
     std::vector<std::string> Seen() const {
         std::vector<std::string> out;
         for (const auto& reply : seen.replies) {
-            const std::string& answer = m_kind == Kind::Resolve     ? reply.host
-                                        : m_kind == Kind::Addresses ? reply.address
-                                                                    : reply.name;
+            std::string answer = reply.name;
+            if (m_kind == Kind::SubtypeInstances) answer += " " + reply.regtype;
+            if (m_kind == Kind::Resolve) answer = reply.host;
+            if (m_kind == Kind::Addresses || m_kind == Kind::AddressesOfBoth) {
+                answer = reply.address;
+                if (reply.addressFamily == AF_INET6) answer += "%" + std::to_string(reply.scopeId);
+            }
             out.push_back(answer + (reply.flags & kDNSServiceFlagsMoreComing ? " more" : " end"));
         }
         return out;
@@ -137,14 +158,24 @@ public:
             case Kind::Instances:
                 r.OnService(2, AVAHI_PROTO_INET, true, name.c_str(), "_ipp._tcp", "local");
                 break;
+            case Kind::SubtypeInstances: {
+                // Avahi names the instance a subtype's PTR points at by its own type.
+                const std::string instance = name.substr(0, name.find(' '));
+                r.OnService(2, AVAHI_PROTO_INET, true, instance.c_str(), "_ipp._tcp", "local");
+                break;
+            }
             case Kind::Resolve:
                 r.OnResolved(2, "i1", "_ipp._tcp", "local", name.c_str(), 631, nullptr,
                              dnssd::avahi::TxtListOrder::RecordOrder);
                 break;
-            case Kind::Addresses: {
-                in_addr address{};
-                inet_pton(AF_INET, name.c_str(), &address);
-                r.OnAddressRecord(2, AVAHI_PROTO_INET, true, &address, sizeof address);
+            case Kind::Addresses:
+            case Kind::AddressesOfBoth: {
+                const std::string text = name.substr(0, name.find('%'));
+                in6_addr address{};
+                const bool v4 = inet_pton(AF_INET, text.c_str(), &address) == 1;
+                if (!v4) inet_pton(AF_INET6, text.c_str(), &address);
+                r.OnAddressRecord(2, v4 ? AVAHI_PROTO_INET : AVAHI_PROTO_INET6, true, &address,
+                                  v4 ? sizeof(in_addr) : sizeof(in6_addr));
                 break;
             }
         }
@@ -155,6 +186,7 @@ public:
         if (m_kind == Kind::Addresses) {
             r.OnCacheExhausted();
         } else {
+            // A lookup of both: each family has had its chance.
             r.OnAllForNow();
         }
     }
@@ -207,12 +239,20 @@ private:
                     m_backend.QueueBrowse(request, kDNSServiceFlagsAdd | more, 2, 0, name,
                                           "_ipp._tcp.");
                     break;
+                case Kind::SubtypeInstances:
+                    m_backend.QueueBrowse(request, kDNSServiceFlagsAdd | more, 2, 0,
+                                          name.substr(0, name.find(' ')),
+                                          request->ServiceType() + ".");
+                    break;
                 case Kind::Resolve:
                     m_backend.QueueResolve(request, more, 2, 0, name, htons(631),
                                            std::string(1, '\0'));
                     break;
                 case Kind::Addresses:
-                    m_backend.QueueAddress(request, kDNSServiceFlagsAdd | more, 0, name.c_str());
+                case Kind::AddressesOfBoth:
+                    // A link-local address takes the request's interface as its scope.
+                    m_backend.QueueAddress(request, kDNSServiceFlagsAdd | more, 0,
+                                           name.substr(0, name.find('%')).c_str());
                     break;
             }
         }
@@ -236,7 +276,8 @@ struct Scenario {
     bool lastEndsBatch = true;
 };
 
-const std::vector<Kind> kAll = {Kind::Enumeration, Kind::Instances, Kind::Addresses};
+const std::vector<Kind> kAll = {Kind::Enumeration, Kind::Instances, Kind::SubtypeInstances,
+                                Kind::Addresses, Kind::AddressesOfBoth};
 
 const Scenario kScenarios[] = {
     {"a batch read whole",
@@ -297,7 +338,7 @@ const Scenario kScenarios[] = {
      {1},
      false},
     {"a request closed after its batch stays quiet",
-     {Kind::Resolve, Kind::Addresses},
+     {Kind::Resolve, Kind::Addresses, Kind::AddressesOfBoth},
      {{Step::Answer, 1},
       {Step::End},
       {Step::Read},
@@ -357,6 +398,43 @@ TEST_P(DeliveryContract, NothingIsDeliveredPastTheEndOfABatch) {
             }
             EXPECT_EQ(driver->Seen(), expected);
         }
+    }
+}
+
+// What every backend takes, and refuses at open, of the subtype form and of the protocol bits.
+TEST_P(DeliveryContract, SubtypesAndFamiliesOpenAlikeInEveryBackend) {
+    struct Open {
+        const char* what;
+        bool browse;
+        const char* regtype;          // a browse's
+        DNSServiceProtocol protocol;  // a lookup's
+        DNSServiceErrorType expected;
+    };
+    const Open opens[] = {
+        {"a subtype", true, "_http._tcp,_printer", 0, kDNSServiceErr_NoError},
+        {"two subtypes", true, "_http._tcp,_printer,_scanner", 0, kDNSServiceErr_BadParam},
+        {"an empty subtype", true, "_http._tcp,", 0, kDNSServiceErr_BadParam},
+        {"a subtype of no type", true, ",_printer", 0, kDNSServiceErr_BadParam},
+        {"a subtype of two labels", true, "_http._tcp,_a._b", 0, kDNSServiceErr_BadParam},
+        {"IPv4", false, nullptr, kDNSServiceProtocol_IPv4, kDNSServiceErr_NoError},
+        {"IPv6", false, nullptr, kDNSServiceProtocol_IPv6, kDNSServiceErr_NoError},
+        {"both", false, nullptr, kDNSServiceProtocol_IPv4 | kDNSServiceProtocol_IPv6,
+         kDNSServiceErr_NoError},
+        {"0, which asks for both", false, nullptr, 0, kDNSServiceErr_NoError},
+        {"a bit dns_sd.h does not define", false, nullptr, 0x10, kDNSServiceErr_BadParam},
+    };
+    auto driver = MakeDriver(GetParam());
+    for (const Open& open : opens) {
+        DNSServiceRef ref = nullptr;
+        const DNSServiceErrorType error =
+            open.browse ? driver->backend().Browse(&ref, 0, 0, open.regtype, "",
+                                                   ReplyRecorder::OnBrowse, &driver->seen)
+                        : driver->backend().GetAddrInfo(&ref, kDNSServiceFlagsTimeout, 2,
+                                                        open.protocol, "h1.local.",
+                                                        ReplyRecorder::OnAddress, &driver->seen);
+        EXPECT_EQ(error, open.expected) << open.what;
+        EXPECT_EQ(ref != nullptr, open.expected == kDNSServiceErr_NoError) << open.what;
+        if (ref) driver->backend().RefDeallocate(ref);
     }
 }
 

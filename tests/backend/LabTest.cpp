@@ -36,6 +36,7 @@
 
 #include "dnssd/Backend.h"
 #include "dnssd/DnsSd.h"
+#include "dnssd/SystemLibraryBackend.h"
 #include "tests/backend/OwnNamespace.h"
 #include "tests/support/ReplyRecorder.h"
 
@@ -74,6 +75,10 @@ struct Pending {
     std::string what;
     DNSServiceRef ref = nullptr;
     int fd = -1;
+    // A lookup's families asked for.
+    DNSServiceProtocol families = kDNSServiceProtocol_IPv4;
+    // When it was opened, and when its batch ended.
+    Clock::time_point opened = Clock::now(), endedAt;
     // The context of the request's callbacks.
     ReplyRecorder recorder;
     // The first batch: what the engine reads.
@@ -85,8 +90,16 @@ struct Pending {
 
     void Record(const Answer& answer) {
         if (answer.addressFamily != 0) {
-            EXPECT_EQ(answer.addressFamily, AF_INET) << what;
+            const bool asked =
+                answer.addressFamily == AF_INET
+                    ? (families & kDNSServiceProtocol_IPv4)
+                    : answer.addressFamily == AF_INET6 && (families & kDNSServiceProtocol_IPv6);
+            EXPECT_TRUE(asked) << what << " gave an address of family " << answer.addressFamily;
             EXPECT_EQ(answer.addressPort, 0) << what;
+            // A link-local address is scoped to the interface it was seen on, another is not.
+            const bool linkLocal = answer.address.rfind("fe80:", 0) == 0;
+            EXPECT_EQ(answer.scopeId, linkLocal ? answer.interfaceIndex : 0u)
+                << what << " " << answer.address;
         }
         if (ended) {
             later.push_back(answer);
@@ -94,7 +107,12 @@ struct Pending {
         }
         batch.push_back(answer);
         ended = !(answer.flags & kDNSServiceFlagsMoreComing);
+        if (ended) endedAt = Clock::now();
         if (answer.error == kDNSServiceErr_NoError && follow) follow(answer);
+    }
+
+    std::chrono::milliseconds Took() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - opened);
     }
 
     // Every reply of the batch but the last carries MoreComing.
@@ -132,11 +150,13 @@ public:
                                         domain.c_str(), ReplyRecorder::OnResolve, &p->recorder));
     }
     Pending* Addresses(uint32_t interfaceIndex, const std::string& host,
-                       DNSServiceFlags flags = kDNSServiceFlagsTimeout) {
+                       DNSServiceFlags flags = kDNSServiceFlagsTimeout,
+                       DNSServiceProtocol families = kDNSServiceProtocol_IPv4) {
         auto p = Make("addresses of " + host, {});
-        return Opened(std::move(p), DNSServiceGetAddrInfo(&p->ref, flags, interfaceIndex,
-                                                          kDNSServiceProtocol_IPv4, host.c_str(),
-                                                          ReplyRecorder::OnAddress, &p->recorder));
+        p->families = families ? families : kDNSServiceProtocol_IPv4 | kDNSServiceProtocol_IPv6;
+        return Opened(std::move(p),
+                      DNSServiceGetAddrInfo(&p->ref, flags, interfaceIndex, families, host.c_str(),
+                                            ReplyRecorder::OnAddress, &p->recorder));
     }
 
     // Polls every request whose first batch is still open and processes the readable ones,
@@ -226,19 +246,25 @@ protected:
     // Also stops Avahi's thread and frees everything, which the sanitizer build checks.
     void TearDown() override { dnssd::InstallBackend(nullptr); }
 
-    // The engine's sweep: types, then instances, then resolves, then addresses.
-    void SweepEverything(Sweeper& s) {
-        s.Browse("_services._dns-sd._udp", [this, &s](const Answer& type) {
+    // The engine's sweep: types, then instances, then resolves, then addresses (of these
+    // families).
+    void SweepEverything(Sweeper& s, DNSServiceProtocol families = kDNSServiceProtocol_IPv4) {
+        s.Browse("_services._dns-sd._udp", [this, &s, families](const Answer& type) {
             if (!(type.flags & kDNSServiceFlagsAdd)) return;
-            const std::string regtype =
-                type.name + "." + type.regtype.substr(0, type.regtype.find('.'));
-            s.Browse(regtype, [this, &s](const Answer& instance) {
-                if (!(instance.flags & kDNSServiceFlagsAdd)) return;
-                s.Resolve(instance.interfaceIndex, instance.name, instance.regtype, instance.domain,
-                          [&s](const Answer& resolved) {
-                              s.Addresses(resolved.interfaceIndex, resolved.host);
-                          });
-            });
+            SweepType(s, type.name + "." + type.regtype.substr(0, type.regtype.find('.')),
+                      families);
+        });
+    }
+    // The engine's cascade from one type's browse on.
+    void SweepType(Sweeper& s, const std::string& regtype,
+                   DNSServiceProtocol families = kDNSServiceProtocol_IPv4) {
+        s.Browse(regtype, [&s, families](const Answer& instance) {
+            if (!(instance.flags & kDNSServiceFlagsAdd)) return;
+            s.Resolve(instance.interfaceIndex, instance.name, instance.regtype, instance.domain,
+                      [&s, families](const Answer& resolved) {
+                          s.Addresses(resolved.interfaceIndex, resolved.host,
+                                      kDNSServiceFlagsTimeout, families);
+                      });
         });
     }
 
@@ -623,6 +649,200 @@ TEST_F(EdgeLab, SweepEndsWithEveryRequestAnswered) {
                                                            {"no-address.local.", "timeout"},
                                                            {"plain-3.local.", "169.254.20.31"},
                                                            {"six-only.local.", "timeout"}}));
+}
+
+// --- ipv6.json: a lab of its own -----------------------------------------------------------
+
+// An IPv6-only host (link-local and global addresses), a dual-stack one and an IPv4-only one; a
+// service of a type the enumeration leaves out, and one published under a subtype.
+using Ipv6Lab = LabTest;
+
+constexpr DNSServiceProtocol kBoth = kDNSServiceProtocol_IPv4 | kDNSServiceProtocol_IPv6;
+
+// "address" or "address%scope", a lookup's batch as a set, and whether it ended by its deadline.
+std::set<std::string> Addresses(const Pending& p) {
+    std::set<std::string> out;
+    for (const Answer& a : p.batch) {
+        if (a.error != kDNSServiceErr_NoError) {
+            out.insert("error " + std::to_string(a.error));
+        } else {
+            out.insert(a.scopeId ? a.address + "%" + std::to_string(a.scopeId) : a.address);
+        }
+    }
+    return out;
+}
+
+// Each host's lookup, as the engine opens it after the resolve, ends with the addresses of the
+// families asked for, a link-local one scoped to its interface, and soon: a family the host does
+// not have does not hold it until its deadline.
+TEST_F(Ipv6Lab, ASweepGivesEachHostsAddressesOfTheFamiliesAskedFor) {
+    const std::string veth = "%" + std::to_string(m_veth);
+    struct Expected {
+        DNSServiceProtocol families;
+        std::map<std::string, std::set<std::string>> hosts;
+    };
+    const Expected runs[] = {
+        {kBoth,
+         {{"thread-light.local.", {"fe80::30:11" + veth, "2001:db8::30:11"}},
+          {"dual-nas.local.", {"169.254.30.21", "fe80::30:21" + veth, "2001:db8::30:21"}},
+          {"old-printer.local.", {"169.254.30.31"}}}},
+        // IPv4 only, as before: the IPv6-only host ends with one timeout reply.
+        {kDNSServiceProtocol_IPv4,
+         {{"thread-light.local.", {"error " + std::to_string(kDNSServiceErr_Timeout)}},
+          {"dual-nas.local.", {"169.254.30.21"}},
+          {"old-printer.local.", {"169.254.30.31"}}}},
+        {kDNSServiceProtocol_IPv6,
+         {{"thread-light.local.", {"fe80::30:11" + veth, "2001:db8::30:11"}},
+          {"dual-nas.local.", {"fe80::30:21" + veth, "2001:db8::30:21"}},
+          {"old-printer.local.", {"error " + std::to_string(kDNSServiceErr_Timeout)}}}},
+        {0, {}},
+    };
+    for (const Expected& run : runs) {
+        SCOPED_TRACE("families " + std::to_string(run.families));
+        // 0 asks for both, as in dns_sd.h.
+        const auto& hosts = run.families ? run.hosts : runs[0].hosts;
+        Sweeper s;
+        SweepEverything(s, run.families);
+        ASSERT_TRUE(s.Run(60s));
+        std::map<std::string, std::set<std::string>> seen;
+        for (const Pending* p : s.Named("addresses of ")) {
+            p->ExpectWellFormedBatch();
+            EXPECT_TRUE(p->later.empty()) << p->what;
+            auto& addresses = seen[p->what.substr(std::string("addresses of ").size())];
+            const auto these = Addresses(*p);
+            if (!addresses.empty()) {
+                EXPECT_EQ(these, addresses) << p->what << ": every lookup of a host alike";
+            }
+            addresses = these;
+            EXPECT_LT(p->Took(), 4s) << p->what << " waited for its deadline";
+            std::printf("families %u: %s ended in %lld ms\n", run.families, p->what.c_str(),
+                        static_cast<long long>(p->Took().count()));
+        }
+        EXPECT_EQ(seen, hosts);
+    }
+}
+
+// Looked up again, with everything in the cache: each family settles from it, or from the
+// host's NSEC record, at once.
+TEST_F(Ipv6Lab, LookupsOfHostsTheCacheKnowsEndAtOnce) {
+    {
+        Sweeper warm;
+        SweepEverything(warm, kBoth);
+        ASSERT_TRUE(warm.Run(60s));
+    }
+    for (const char* host : {"thread-light.local.", "dual-nas.local.", "old-printer.local."}) {
+        for (DNSServiceProtocol families : {DNSServiceProtocol{kDNSServiceProtocol_IPv4}, kBoth}) {
+            Sweeper s;
+            Pending* p = s.Addresses(m_veth, host, kDNSServiceFlagsTimeout, families);
+            ASSERT_TRUE(p);
+            ASSERT_TRUE(s.Run(10s));
+            p->ExpectWellFormedBatch();
+            std::printf("%s, families %u: %zu replies in %lld ms\n", host, families,
+                        p->batch.size(), static_cast<long long>(p->Took().count()));
+            EXPECT_LT(p->Took(), 1s) << host << " families " << families;
+        }
+    }
+}
+
+// dns_sd.h's subtype form browses the subtype; its answers name the service by its type, so
+// the resolve opened from one finds it.
+TEST_F(Ipv6Lab, ASubtypeBrowseFindsOnlyWhatIsPublishedUnderIt) {
+    Sweeper s;
+    SweepType(s, "_http._tcp,_printer", kBoth);
+    ASSERT_TRUE(s.Run(30s));
+    const auto browses = s.Named("browse ");
+    ASSERT_EQ(browses.size(), 1u);
+    browses[0]->ExpectWellFormedBatch();
+    std::vector<std::string> found;
+    for (const Answer& a : browses[0]->batch) {
+        found.push_back(a.name + " " + a.regtype + " " + a.domain);
+        EXPECT_EQ(a.interfaceIndex, m_veth);
+    }
+    EXPECT_EQ(found, std::vector<std::string>{"Office Printer _http._tcp. local."});
+    const auto resolves = s.Named("resolve ");
+    ASSERT_EQ(resolves.size(), 1u);
+    ASSERT_EQ(resolves[0]->batch.size(), 1u);
+    EXPECT_EQ(resolves[0]->batch[0].error, kDNSServiceErr_NoError);
+    EXPECT_EQ(resolves[0]->batch[0].fullName, "Office\\032Printer._http._tcp.local.");
+    EXPECT_EQ(resolves[0]->batch[0].host, "old-printer.local.");
+    EXPECT_EQ(resolves[0]->batch[0].port, 80);
+}
+
+// A type no host lists in the enumeration is not in a sweep, but a browse that names it finds
+// its services, as any browse does. Its IPv4-only host sends no NSEC record (static answers):
+// the lookup of both families ends once IPv6 has had its chance, not at its deadline.
+TEST_F(Ipv6Lab, ATypeTheEnumerationLeavesOutIsBrowsedByName) {
+    {
+        Sweeper s;
+        s.Browse("_services._dns-sd._udp");
+        ASSERT_TRUE(s.Run(20s));
+        std::set<std::string> types;
+        for (const Answer& a : s.all().front()->batch) types.insert(a.name);
+        EXPECT_EQ(types, (std::set<std::string>{"_http", "_ipp", "_smb"}));
+    }
+    Sweeper s;
+    SweepType(s, "_matter._tcp", kBoth);
+    ASSERT_TRUE(s.Run(30s));
+    for (auto& p : s.all()) p->ExpectWellFormedBatch();
+    std::map<std::string, const Answer*> resolved;
+    for (const Pending* p : s.Named("resolve ")) resolved[p->batch[0].fullName] = &p->batch[0];
+    ASSERT_EQ(resolved.size(), 2u);
+    const Answer* light = resolved["Matter\\032Light._matter._tcp.local."];
+    ASSERT_TRUE(light);
+    EXPECT_EQ(light->host, "thread-light.local.");
+    EXPECT_EQ(light->port, 5540);
+    EXPECT_EQ(TxtEntries(light->txt), (std::vector<std::string>{"SII=5000", "SAI=300"}));
+    ASSERT_TRUE(resolved["Matter\\032Bridge._matter._tcp.local."]);
+    std::map<std::string, std::set<std::string>> addresses;
+    for (const Pending* p : s.Named("addresses of ")) {
+        addresses[p->what] = Addresses(*p);
+        std::printf("%s ended in %lld ms\n", p->what.c_str(),
+                    static_cast<long long>(p->Took().count()));
+        EXPECT_LT(p->Took(), 4s) << p->what << " waited for its deadline";
+    }
+    EXPECT_EQ(addresses, (std::map<std::string, std::set<std::string>>{
+                             {"addresses of thread-light.local.",
+                              {"fe80::30:11%" + std::to_string(m_veth), "2001:db8::30:11"}},
+                             {"addresses of matter-bridge.local.", {"169.254.30.41"}}}));
+}
+
+// The platform's dns_sd library (on Debian Avahi's layer over the same daemon) browses
+// subtypes and types the enumeration leaves out alike; it has no address lookups, and says so
+// when asked for IPv6.
+TEST_F(Ipv6Lab, TheDnsSdLibraryBrowsesSubtypesAndSaysItCannotLookUpIPv6) {
+    if (ExpectedBackend() != "avahi-daemon") GTEST_SKIP() << "a layer over the daemon";
+    dnssd::SystemLibraryBackend library;
+    ASSERT_TRUE(library.IsLoaded()) << "libdns_sd.so.1 (libavahi-compat-libdnssd1) is missing";
+    DNSServiceRef ref = nullptr;
+    for (DNSServiceProtocol families : {DNSServiceProtocol{kDNSServiceProtocol_IPv6}, kBoth, 0u}) {
+        EXPECT_EQ(library.GetAddrInfo(&ref, kDNSServiceFlagsTimeout, m_veth, families,
+                                      "dual-nas.local.", ReplyRecorder::OnAddress, nullptr),
+                  kDNSServiceErr_Unsupported)
+            << families;
+    }
+    EXPECT_EQ(library.Browse(&ref, 0, 0, "_http._tcp,_printer,_scanner", "",
+                             ReplyRecorder::OnBrowse, nullptr),
+              kDNSServiceErr_BadParam);
+    using Found = std::set<std::string>;
+    for (const auto& [regtype, expected] :
+         {std::pair<std::string, Found>{"_http._tcp,_printer", {"Office Printer _http._tcp."}},
+          {"_matter._tcp", {"Matter Bridge _matter._tcp.", "Matter Light _matter._tcp."}}}) {
+        ReplyRecorder seen;
+        Found found;
+        seen.onReply = [&found](const Answer& a) { found.insert(a.name + " " + a.regtype); };
+        ASSERT_EQ(library.Browse(&ref, 0, 0, regtype.c_str(), "", ReplyRecorder::OnBrowse, &seen),
+                  kDNSServiceErr_NoError);
+        // The library never says a batch is over: wait for what is expected, and a little more.
+        const auto deadline = Clock::now() + 10s;
+        auto until = deadline;
+        while (Clock::now() < until) {
+            if (found.size() >= expected.size() && until == deadline) until = Clock::now() + 500ms;
+            pollfd p{library.RefSockFD(ref), POLLIN, 0};
+            if (poll(&p, 1, 50) == 1) library.ProcessResult(ref);
+        }
+        library.RefDeallocate(ref);
+        EXPECT_EQ(found, expected) << regtype;
+    }
 }
 
 // --- unreadable.json: a lab of its own ------------------------------------------------------

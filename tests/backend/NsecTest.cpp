@@ -14,10 +14,11 @@ struct NsecCase {
     const char* what;
     std::vector<unsigned char> rdata;
     std::vector<uint16_t> types;
-    bool deniesIPv4;
+    // Whether, beside addresses of one family, it denies the other.
+    bool deniesOne;
 };
 
-TEST(Nsec, TypesAndWhetherTheyDenyIPv4) {
+TEST(Nsec, TypesAndWhetherTheyDenyAFamily) {
     const NsecCase cases[] = {
         // RFC 6762: the types that exist.
         {"dual stack, name compressed",
@@ -29,12 +30,17 @@ TEST(Nsec, TypesAndWhetherTheyDenyIPv4) {
           0x00, 0x01},
          {28, 47},
          true},
+        {"IPv4 only", {0xc0, 0x0c, 0x00, 0x01, 0x40}, {1}, true},
         {"two windows",
          {0x00, 0x00, 0x04, 0x40, 0x00, 0x00, 0x08, 0x01, 0x01, 0x80},
          {1, 28, 256},
          false},
         // python-zeroconf before 2026: two-byte fields, the missing types.
         {"older layout, A missing", {0xc0, 0x0c, 0x00, 0x00, 0x00, 0x01, 0x40}, {1}, true},
+        {"older layout, AAAA missing",
+         {0xc0, 0x0c, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x08},
+         {28},
+         true},
         {"older layout, both missing",
          {0x00, 0x00, 0x00, 0x00, 0x04, 0x40, 0x00, 0x00, 0x08},
          {1, 28},
@@ -51,7 +57,7 @@ TEST(Nsec, TypesAndWhetherTheyDenyIPv4) {
     for (const NsecCase& c : cases) {
         const auto types = NsecTypes(c.rdata.data(), c.rdata.size());
         EXPECT_EQ(types, c.types) << c.what;
-        EXPECT_EQ(NsecDeniesIPv4(types), c.deniesIPv4) << c.what;
+        EXPECT_EQ(NsecDeniesOneFamily(types), c.deniesOne) << c.what;
     }
     EXPECT_TRUE(NsecTypes(nullptr, 4).empty());
 }

@@ -559,6 +559,143 @@ TEST_F(AvahiRequests, ResolveIsOneAnswerWithWireTxtAndDottedHost) {
     EXPECT_EQ(s.txt, std::vector<unsigned char>(wire.begin(), wire.end()));
 }
 
+// dns_sd.h's subtype form asks Avahi for the subtype's name; its answers name the service by its
+// type, as dns_sd.h's do, and so lead to the resolve the engine asks for next.
+TEST_F(AvahiRequests, ASubtypeIsBrowsedAndAnsweredUnderItsType) {
+    const std::pair<const char*, const char*> forms[] = {
+        {"_http._tcp,_printer", "_printer._sub._http._tcp"},
+        {"_http._tcp.,_printer", "_printer._sub._http._tcp"},
+        {"_printer._sub._http._tcp", "_printer._sub._http._tcp"},
+        {"_http._tcp,_a\\,b", "_a\\044b._sub._http._tcp"},
+    };
+    for (const auto& [regtype, avahiType] : forms) {
+        DNSServiceRef ref = nullptr;
+        ASSERT_EQ(backend->Browse(&ref, 0, 0, regtype, "", OnBrowse, &recorder),
+                  kDNSServiceErr_NoError)
+            << regtype;
+        EXPECT_EQ(Of(ref).query().type, avahiType);
+        backend->RefDeallocate(ref);
+    }
+
+    recorder.replies.clear();
+    DNSServiceRef browse = nullptr;
+    ASSERT_EQ(backend->Browse(&browse, 0, 0, "_http._tcp,_printer", "", OnBrowse, &recorder),
+              kDNSServiceErr_NoError);
+    // Avahi names what a subtype's PTR points at by the instance's own type.
+    Of(browse).OnService(2, AVAHI_PROTO_INET, true, "Office Printer", "_http._tcp", "local");
+    Request& early = LastStarted();
+    EXPECT_EQ(early.query().kind, RequestKind::Resolve);
+    EXPECT_EQ(early.query().type, "_http._tcp");
+    Of(browse).OnAllForNow();
+    DNSServiceRef resolve = nullptr;
+    recorder.onReply = [&](const Seen& seen) {
+        EXPECT_EQ(backend->Resolve(&resolve, 0, seen.interfaceIndex, seen.name.c_str(),
+                                   seen.regtype.c_str(), seen.domain.c_str(), OnResolve, &recorder),
+                  kDNSServiceErr_NoError);
+    };
+    backend->ProcessResult(browse);
+    recorder.onReply = nullptr;
+    ASSERT_EQ(recorder.replies.size(), 1u);
+    EXPECT_EQ(recorder.replies[0].regtype, "_http._tcp.") << "the type, not the subtype";
+    EXPECT_EQ(resolve, early.Ref()) << "the resolve the engine opens from the reply";
+}
+
+// A type the network does not enumerate is browsed as any other: nothing waits for it, so the
+// browse opens anew, and its answers start what the engine asks for next.
+TEST_F(AvahiRequests, ATypeNoEnumerationNamedIsBrowsedAsAnyOther) {
+    DNSServiceRef types = nullptr;
+    ASSERT_EQ(backend->Browse(&types, 0, 0, "_services._dns-sd._udp", "", OnBrowse, &recorder),
+              kDNSServiceErr_NoError);
+    Of(types).OnServiceType(2, AVAHI_PROTO_INET, true, "_http._tcp", "local");
+    const size_t started = source->started.size();
+    DNSServiceRef matter = nullptr;
+    ASSERT_EQ(backend->Browse(&matter, 0, 0, "_matter._tcp", "", OnBrowse, &recorder),
+              kDNSServiceErr_NoError);
+    ASSERT_EQ(source->started.size(), started + 1);
+    EXPECT_EQ(&LastStarted(), &Of(matter));
+    Of(matter).OnService(2, AVAHI_PROTO_INET6, true, "Matter Light", "_matter._tcp", "local");
+    EXPECT_EQ(source->started.size(), started + 2);
+    EXPECT_EQ(LastStarted().query().kind, RequestKind::Resolve) << "its answer's resolve";
+    Of(matter).OnAllForNow();
+    backend->ProcessResult(matter);
+    ASSERT_EQ(recorder.replies.size(), 1u);
+    EXPECT_EQ(recorder.replies[0].name, "Matter Light");
+    EXPECT_EQ(recorder.replies[0].regtype, "_matter._tcp.");
+}
+
+// An IPv6 address comes as dns_sd.h delivers it: a sockaddr_in6, scoped to the interface it was
+// seen on when it is link-local. A lookup gives only the families it asked for; protocol 0
+// asks for both.
+TEST_F(AvahiRequests, AddressesOfTheFamiliesAskedForAsDnsSdDeliversThem) {
+    const unsigned char v4[] = {169, 254, 30, 21};
+    const unsigned char linkLocal[16] = {0xfe, 0x80, 0, 0, 0, 0,    0, 0,
+                                         0,    0,    0, 0, 0, 0x30, 0, 0x21};
+    const unsigned char global[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0,    0, 0,
+                                      0,    0,    0,    0,    0, 0x30, 0, 0x21};
+    struct Case {
+        DNSServiceProtocol protocol;
+        std::vector<std::string> expected;  // address%scope, in the order they came
+    };
+    const Case cases[] = {
+        {kDNSServiceProtocol_IPv4, {"169.254.30.21%0"}},
+        {kDNSServiceProtocol_IPv6, {"fe80::30:21%2", "2001:db8::30:21%0"}},
+        {kBothFamilies, {"fe80::30:21%2", "169.254.30.21%0", "2001:db8::30:21%0"}},
+        {0, {"fe80::30:21%2", "169.254.30.21%0", "2001:db8::30:21%0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        recorder.replies.clear();
+        DNSServiceRef ref = nullptr;
+        ASSERT_EQ(backend->GetAddrInfo(&ref, kDNSServiceFlagsTimeout, 2, c.protocol,
+                                       "dual-nas.local.", OnAddress, &recorder),
+                  kDNSServiceErr_NoError);
+        Request& lookup = Of(ref);
+        EXPECT_EQ(lookup.Families(), c.protocol ? c.protocol : kBothFamilies);
+        lookup.OnAddressRecord(2, AVAHI_PROTO_INET6, true, linkLocal, sizeof linkLocal);
+        lookup.OnAddressRecord(2, AVAHI_PROTO_INET, true, v4, sizeof v4);
+        lookup.OnAddressRecord(2, AVAHI_PROTO_INET, true, linkLocal, sizeof linkLocal);
+        lookup.OnAddressRecord(2, AVAHI_PROTO_INET6, true, global, sizeof global);
+        lookup.OnCacheExhausted(kDNSServiceProtocol_IPv4);
+        lookup.OnCacheExhausted(kDNSServiceProtocol_IPv6);
+        EXPECT_TRUE(lookup.Ended());
+        backend->ProcessResult(ref);
+        std::vector<std::string> seen;
+        for (const Seen& reply : recorder.replies) {
+            EXPECT_EQ(reply.error, kDNSServiceErr_NoError);
+            EXPECT_EQ(reply.addressPort, 0);
+            EXPECT_EQ(reply.interfaceIndex, 2u);
+            seen.push_back(reply.address + "%" + std::to_string(reply.scopeId));
+        }
+        EXPECT_EQ(seen, c.expected);
+        backend->RefDeallocate(ref);
+    }
+}
+
+// Early lookups ask for the families the engine's lookups ask for, so that its lookup of both
+// adopts one; until it asks, they ask for IPv4 as it always has.
+TEST_F(AvahiRequests, EarlyLookupsAskForWhatTheEnginesLookupsAsk) {
+    const DNSServiceRef ipp = BrowseIpp();
+    const auto resolved = [&](const char* name) -> Request& {
+        Of(ipp).OnService(2, AVAHI_PROTO_INET, true, name, "_ipp._tcp", "local");
+        LastStarted().OnResolved(2, name, "_ipp._tcp", "local", "printer-1.local", 631, nullptr,
+                                 TxtListOrder::RecordOrder);
+        return LastStarted();
+    };
+    EXPECT_EQ(resolved("A").query().families, kDNSServiceProtocol_IPv4);
+    DNSServiceRef first = nullptr;
+    ASSERT_EQ(backend->GetAddrInfo(&first, kDNSServiceFlagsTimeout, 2, kBothFamilies,
+                                   "printer-1.local.", OnAddress, &recorder),
+              kDNSServiceErr_NoError);
+    EXPECT_NE(&Of(first), source->started[2].get()) << "an IPv4 lookup is not adopted";
+    Request& early = resolved("B");
+    EXPECT_EQ(early.query().families, kBothFamilies);
+    DNSServiceRef second = nullptr;
+    ASSERT_EQ(backend->GetAddrInfo(&second, kDNSServiceFlagsTimeout, 2, kBothFamilies,
+                                   "printer-1.local.", OnAddress, &recorder),
+              kDNSServiceErr_NoError);
+    EXPECT_EQ(second, early.Ref());
+}
+
 TEST_F(AvahiRequests, AddressesAreIPv4SockaddrsMergedAcrossTransports) {
     DNSServiceRef ref = nullptr;
     ASSERT_EQ(backend->GetAddrInfo(&ref, kDNSServiceFlagsTimeout, 2, kDNSServiceProtocol_IPv4,
@@ -721,9 +858,30 @@ TEST_F(AvahiRequests, ArgumentsAvahiWouldRefuseFailAtOpen) {
          [](Backend& b, DNSServiceRef* r, void* c) {
              return b.Resolve(r, 0, 2, "A", "_ipp._tcp.", nullptr, OnResolve, c);
          }},
-        {"IPv6 lookup", kDNSServiceErr_Unsupported,
+        {"a protocol bit dns_sd.h does not define", kDNSServiceErr_BadParam,
          [](Backend& b, DNSServiceRef* r, void* c) {
-             return b.GetAddrInfo(r, 0, 2, kDNSServiceProtocol_IPv6, "a.local.", OnAddress, c);
+             return b.GetAddrInfo(r, 0, 2, 0x4, "a.local.", OnAddress, c);
+         }},
+        // dns_sd.h's subtype form: the type, a comma and one subtype.
+        {"two subtypes", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.Browse(r, 0, 0, "_http._tcp,_printer,_scanner", "", OnBrowse, c);
+         }},
+        {"an empty subtype", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.Browse(r, 0, 0, "_http._tcp,", "", OnBrowse, c);
+         }},
+        {"a subtype of two labels", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.Browse(r, 0, 0, "_http._tcp,_a._b", "", OnBrowse, c);
+         }},
+        {"a subtype without a type", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.Browse(r, 0, 0, ",_printer", "", OnBrowse, c);
+         }},
+        {"a subtype without its underscore", kDNSServiceErr_BadParam,
+         [](Backend& b, DNSServiceRef* r, void* c) {
+             return b.Browse(r, 0, 0, "_http._tcp,printer", "", OnBrowse, c);
          }},
         {"empty host", kDNSServiceErr_BadParam,
          [](Backend& b, DNSServiceRef* r, void* c) {

@@ -33,6 +33,7 @@ struct Made {
     std::mutex mutex;
     std::multiset<Job*> live;        // the jobs of live objects
     std::vector<Job*> probes;        // the jobs of host probes' objects made
+    std::vector<uint16_t> records;   // the record types of record browsers made, in order
     std::vector<std::string> names;  // the queries' names, in the order their objects were made
     std::map<Job*, std::string> nameOf;
     int made = 0;
@@ -82,11 +83,12 @@ protected:
     std::unique_ptr<AvahiObject> ServiceResolver(Job& job, AvahiLookupFlags) override {
         return Make(job);
     }
-    std::unique_ptr<AvahiObject> RecordBrowser(Job& job, uint16_t, AvahiLookupFlags,
+    std::unique_ptr<AvahiObject> RecordBrowser(Job& job, uint16_t type, AvahiLookupFlags,
                                                RecordsFor use) override {
-        if (use == RecordsFor::Probe) {
+        {
             std::lock_guard lock(m_made->mutex);
-            m_made->probes.push_back(&job);
+            if (use == RecordsFor::Probe) m_made->probes.push_back(&job);
+            m_made->records.push_back(type);
         }
         return Make(job);
     }
@@ -159,9 +161,11 @@ protected:
     }
 
     std::shared_ptr<Request> Open(RequestKind kind, std::chrono::milliseconds deadline = 0ms,
-                                  const char* name = "n", bool early = false) {
+                                  const char* name = "n", bool early = false,
+                                  DNSServiceProtocol families = kDNSServiceProtocol_IPv4) {
         Query query;
         query.kind = kind;
+        query.families = families;
         query.name = name;
         query.type = "_ipp._tcp";
         query.host = "h.local";
@@ -299,7 +303,8 @@ TEST_F(Worker, ALookupTakesAllForNowOnlyAfterItsOwnWindow) {
     const auto heard = std::chrono::steady_clock::now();
     onAvahi([&] {
         (*made->live.begin())
-            ->AddressEvent(2, AVAHI_PROTO_INET, AVAHI_BROWSER_ALL_FOR_NOW, false, nullptr, 0);
+            ->AddressEvent(kDNSServiceProtocol_IPv4, 2, AVAHI_PROTO_INET, AVAHI_BROWSER_ALL_FOR_NOW,
+                           false, nullptr, 0);
     });
     EXPECT_FALSE(ReadableWithin(*lookup, 500ms)) << "too early to take it";
     ASSERT_TRUE(ReadableWithin(*lookup, 3000ms));
@@ -315,8 +320,10 @@ TEST_F(Worker, ALookupWithAnAddressTakesAllForNowAtOnce) {
     const unsigned char address[] = {169, 254, 10, 11};
     onAvahi([&] {
         Job* job = *made->live.begin();
-        job->AddressEvent(2, AVAHI_PROTO_INET, AVAHI_BROWSER_NEW, true, address, 4);
-        job->AddressEvent(2, AVAHI_PROTO_INET, AVAHI_BROWSER_ALL_FOR_NOW, false, nullptr, 0);
+        job->AddressEvent(kDNSServiceProtocol_IPv4, 2, AVAHI_PROTO_INET, AVAHI_BROWSER_NEW, true,
+                          address, 4);
+        job->AddressEvent(kDNSServiceProtocol_IPv4, 2, AVAHI_PROTO_INET, AVAHI_BROWSER_ALL_FOR_NOW,
+                          false, nullptr, 0);
     });
     ASSERT_TRUE(ReadableWithin(*lookup, 200ms));
     lookup->Deliver();
@@ -330,11 +337,14 @@ TEST_F(Worker, ALookupEndsAtOnceWhenItsHostDeniesHavingIPv4) {
     ASSERT_TRUE(WaitForLive(1));
     Job* job = *made->live.begin();
     onAvahi([&] {
-        job->AddressEvent(2, AVAHI_PROTO_INET, AVAHI_BROWSER_CACHE_EXHAUSTED, false, nullptr, 0);
+        job->AddressEvent(kDNSServiceProtocol_IPv4, 2, AVAHI_PROTO_INET,
+                          AVAHI_BROWSER_CACHE_EXHAUSTED, false, nullptr, 0);
     });
     ASSERT_TRUE(WaitFor([&](Made& m) {
-        return m.probes == std::vector<Job*>(ObjectFactory::kProbeObjects, job);
-    })) << "an empty cache starts the probe";
+        return m.probes == std::vector<Job*>(2, job) &&
+               m.records ==
+                   std::vector<uint16_t>{AVAHI_DNS_TYPE_A, AVAHI_DNS_TYPE_AAAA, kDnsTypeNsec};
+    })) << "an empty cache starts the probe: the host's IPv6 addresses and NSEC record";
     // An NSEC listing both address types, as RFC 6762 writes it for a dual-stack host.
     const unsigned char both[] = {0xc0, 0x0c, 0x00, 0x04, 0x40, 0x00, 0x00, 0x08};
     // python-zeroconf's older layout and meaning: two-byte fields, the missing type (A) listed.
@@ -351,9 +361,71 @@ TEST_F(Worker, ALookupEndsAtOnceWhenItsHostDeniesHavingIPv4) {
     ASSERT_TRUE(ReadableWithin(*lookup, 200ms));
     lookup->Deliver();
     EXPECT_EQ(Errors(replies), std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
-    EXPECT_TRUE(WaitFor([](Made& m) {
-        return m.live.empty() && m.freed == 1 + int(ObjectFactory::kProbeObjects);
-    })) << "the lookup and its probe are freed";
+    EXPECT_TRUE(WaitFor([](Made& m) { return m.live.empty() && m.freed == 3; }))
+        << "the lookup and its probe are freed";
+}
+
+// A lookup of both families reads each family's records with a browser of its own, and ends
+// once each family has settled. A family the host denies having settles at once: its NSEC
+// record, read by the probe, and the addresses of the other family show which.
+TEST_F(Worker, ALookupOfBothFamiliesEndsOnceEachHasSettled) {
+    auto lookup = Open(RequestKind::Addresses, 10s, "n", false, kBothFamilies);
+    ASSERT_TRUE(WaitForLive(2));
+    ASSERT_EQ(made->records, (std::vector<uint16_t>{AVAHI_DNS_TYPE_A, AVAHI_DNS_TYPE_AAAA}));
+    Job* job = *made->live.begin();
+    const unsigned char v4[] = {169, 254, 30, 31};
+    onAvahi([&] {
+        job->AddressEvent(kDNSServiceProtocol_IPv4, 2, AVAHI_PROTO_INET, AVAHI_BROWSER_NEW, true,
+                          v4, 4);
+        job->AddressEvent(kDNSServiceProtocol_IPv4, 2, AVAHI_PROTO_INET,
+                          AVAHI_BROWSER_CACHE_EXHAUSTED, false, nullptr, 0);
+    });
+    EXPECT_FALSE(ReadableWithin(*lookup, 200ms)) << "IPv6 has not settled";
+    onAvahi([&] {
+        job->AddressEvent(kDNSServiceProtocol_IPv6, 2, AVAHI_PROTO_INET,
+                          AVAHI_BROWSER_CACHE_EXHAUSTED, false, nullptr, 0);
+    });
+    ASSERT_TRUE(WaitFor([&](Made& m) { return m.probes == std::vector<Job*>{job}; }))
+        << "the probe reads only the NSEC record: both families are browsed already";
+    EXPECT_EQ(made->records.back(), kDnsTypeNsec);
+    EXPECT_FALSE(ReadableWithin(*lookup, 200ms));
+    // python-zeroconf's older layout and meaning: the missing type (AAAA) listed.
+    const unsigned char missingAaaa[] = {0xc0, 0x0c, 0x00, 0x00, 0x00,
+                                         0x04, 0x00, 0x00, 0x00, 0x08};
+    onAvahi([&] {
+        job->HostRecordEvent(AVAHI_BROWSER_NEW, kDnsTypeNsec, missingAaaa, sizeof missingAaaa);
+    });
+    ASSERT_TRUE(ReadableWithin(*lookup, 200ms));
+    lookup->Deliver();
+    ASSERT_EQ(replies.replies.size(), 1u);
+    EXPECT_EQ(replies.replies[0].error, kDNSServiceErr_NoError);
+    EXPECT_EQ(replies.replies[0].address, "169.254.30.31");
+    EXPECT_TRUE(WaitFor([](Made& m) { return m.live.empty() && m.freed == 3; }));
+}
+
+// A family with no address when Avahi says "all for now" right after the lookup began waits
+// out the window; the family that has addresses does not, but the lookup ends with both.
+TEST_F(Worker, EachFamilyOfALookupWaitsOutItsOwnWindow) {
+    auto lookup = Open(RequestKind::Addresses, 10s, "n", false, kBothFamilies);
+    ASSERT_TRUE(WaitForLive(2));
+    Job* job = *made->live.begin();
+    const unsigned char v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x30, 0, 0x11};
+    const auto heard = std::chrono::steady_clock::now();
+    onAvahi([&] {
+        job->AddressEvent(kDNSServiceProtocol_IPv4, 2, AVAHI_PROTO_INET, AVAHI_BROWSER_ALL_FOR_NOW,
+                          false, nullptr, 0);
+        job->AddressEvent(kDNSServiceProtocol_IPv6, 2, AVAHI_PROTO_INET6, AVAHI_BROWSER_NEW, true,
+                          v6, sizeof v6);
+        job->AddressEvent(kDNSServiceProtocol_IPv6, 2, AVAHI_PROTO_INET6, AVAHI_BROWSER_ALL_FOR_NOW,
+                          false, nullptr, 0);
+    });
+    EXPECT_FALSE(ReadableWithin(*lookup, 500ms)) << "IPv4 had no time yet";
+    ASSERT_TRUE(ReadableWithin(*lookup, 3000ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - heard, Job::kLookupWindow - 100ms);
+    lookup->Deliver();
+    ASSERT_EQ(replies.replies.size(), 1u);
+    EXPECT_EQ(replies.replies[0].address, "2001:db8::30:11");
+    EXPECT_EQ(replies.replies[0].addressFamily, AF_INET6);
 }
 
 TEST_F(Worker, AFailedServiceEndsEveryOpenBatchAndEveryLaterRequest) {

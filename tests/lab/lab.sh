@@ -296,8 +296,10 @@ make_network() {
 	ip -n "$NS_P" addr add "$PEER_V4/16" dev veth-p
 	ip -n "$NS_C" link set veth-c up
 	ip -n "$NS_P" link set veth-p up
-	# Fixtures may use unique-local IPv6 addresses: keep them on-link.
+	# Fixtures may use unique-local IPv6 addresses, and global ones from the documentation
+	# prefix: keep them on-link.
 	ip -n "$NS_C" -6 route add fc00::/7 dev veth-c
+	ip -n "$NS_C" -6 route add 2001:db8::/32 dev veth-c
 }
 
 # Gives veth-p every address the fixture names, so the published records are

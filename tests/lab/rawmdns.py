@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""Static mDNS answers for names python-zeroconf cannot publish: labels with
-control characters, invalid UTF-8 or dots inside one label. Stdlib only, and
+"""Static mDNS answers for what python-zeroconf cannot publish: labels with
+control characters, invalid UTF-8 or dots inside one label, subtypes, and
+services whose type is left out of the enumeration. Stdlib only, and
 deliberately small: it announces once and answers queries; no probing, no
 known-answer suppression, no name compression.
 """
@@ -78,22 +79,36 @@ def _read_labels(data):
     return labels
 
 
-def build_zone(services, foreign_types=()):
+def _subtype_pointers(zone, s, type_labels, instance):
+    for subtype in s.get("subtypes", []):
+        zone.add(Record([subtype, b"_sub"] + type_labels, T_PTR, encode_name(instance), OTHER_TTL, False))
+
+
+def build_zone(services, foreign_types=(), subtyped=()):
     """services: dicts with label (bytes), type ("_http._tcp"), host_label (bytes),
-    port, txt (rdata bytes), addresses (ipaddress objects) and address_delay (seconds
+    port, txt (rdata bytes), addresses (ipaddress objects), address_delay (seconds
     before a question for an address is answered; such addresses are never sent
-    otherwise). foreign_types: service types in other domains ("_evil._tcp.corp"),
-    each enumerated as a type of local."""
+    otherwise), subtypes (labels, bytes) and unlisted (no enumeration PTR for its
+    type). foreign_types: service types in other domains ("_evil._tcp.corp"),
+    each enumerated as a type of local. subtyped: services published elsewhere
+    whose subtype PTRs are answered here, and nothing else of them."""
     zone = Zone()
     for foreign in foreign_types:
         target = [label.encode("utf-8") for label in foreign.split(".")]
         zone.add(Record([b"_services", b"_dns-sd", b"_udp", b"local"], T_PTR, encode_name(target), OTHER_TTL, False))
+    for s in subtyped:
+        type_labels = [part.encode("ascii") for part in s["type"].split(".")] + [b"local"]
+        _subtype_pointers(zone, s, type_labels, [s["label"]] + type_labels)
     for s in services:
         type_labels = [part.encode("ascii") for part in s["type"].split(".")] + [b"local"]
         instance = [s["label"]] + type_labels
         host = [s["host_label"], b"local"]
-        zone.add(Record([b"_services", b"_dns-sd", b"_udp", b"local"], T_PTR, encode_name(type_labels), OTHER_TTL, False))
+        if not s.get("unlisted"):
+            zone.add(
+                Record([b"_services", b"_dns-sd", b"_udp", b"local"], T_PTR, encode_name(type_labels), OTHER_TTL, False)
+            )
         zone.add(Record(type_labels, T_PTR, encode_name(instance), OTHER_TTL, False))
+        _subtype_pointers(zone, s, type_labels, instance)
         zone.add(Record(instance, T_SRV, struct.pack("!HHH", 0, 0, s["port"]) + encode_name(host), HOST_TTL, True))
         zone.add(Record(instance, T_TXT, s["txt"], OTHER_TTL, True))
         delay = s.get("address_delay", 0.0)
@@ -209,9 +224,9 @@ def open_socket(family, ipv4, ifindex):
     return s
 
 
-async def start(services, ipv4, ifindex, foreign_types=()):
+async def start(services, ipv4, ifindex, foreign_types=(), subtyped=()):
     """Serves services on IPv4 and IPv6 of one interface; returns the transports."""
-    zone = build_zone(services, foreign_types)
+    zone = build_zone(services, foreign_types, subtyped)
     loop = asyncio.get_running_loop()
     transports = []
     for family, destination in ((socket.AF_INET, (MDNS_V4, PORT)), (socket.AF_INET6, (MDNS_V6, PORT, 0, ifindex))):

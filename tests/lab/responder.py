@@ -19,9 +19,10 @@ Fixture format (a UTF-8 JSON object):
 hosts[].name        one DNS label (1..63 bytes of UTF-8), published as NAME.local.;
                     or name_hex: the label as raw bytes (hex), e.g. invalid UTF-8
 hosts[].addresses   IPv4 in 169.254.0.0/16 (but not 169.254.0.1 and .0.2, the lab's
-                    own) and IPv6 in fe80::/10 or fc00::/7, in any mix; an empty list
-                    gives a host with no address records at all. lab.sh assigns every
-                    address to the peer's veth, so they are real.
+                    own) and IPv6 in fe80::/10, fc00::/7 or 2001:db8::/32 (the
+                    documentation prefix, for a global address no network routes), in any
+                    mix; an empty list gives a host with no address records at all.
+                    lab.sh assigns every address to the peer's veth, so they are real.
 hosts[].address_delay_ms  optional, 0..10000: the host's addresses are never announced
                     nor sent along with its services' records, and a question for
                     them is answered only after this delay (a slow device)
@@ -35,6 +36,12 @@ services[].txt      TXT entries, published in this order: a string goes out as i
                     most 255 bytes. Missing or [] publishes the single empty entry.
 services[].txt_hex  optional, the whole TXT RDATA as hex, sent verbatim (malformed
                     records); replaces txt.
+services[].subtypes optional, subtype labels, e.g. ["_printer"]: the instance is also
+                    published under _printer._sub._http._tcp.local. (RFC 6763, 7.1)
+services[].unlisted optional, true: the service's type is left out of the
+                    _services._dns-sd._udp enumeration, as some responders do; only a
+                    browse that names the type finds it. python-zeroconf lists every
+                    type it registers, so such a service is answered by rawmdns.py.
 foreign_types       optional: service types in other domains, e.g. ["_evil._tcp.corp"],
                     each enumerated as a type of local. (a PTR of _services._dns-sd._udp
                     whose target lies outside local.)
@@ -88,6 +95,7 @@ import rawmdns  # noqa: E402
 LAB_OWN = {ipaddress.ip_address("169.254.0.1"), ipaddress.ip_address("169.254.0.2")}
 LINK_LOCAL_V4 = ipaddress.ip_network("169.254.0.0/16")
 ULA_V6 = ipaddress.ip_network("fc00::/7")
+DOCUMENTATION_V6 = ipaddress.ip_network("2001:db8::/32")
 
 
 class FixtureError(Exception):
@@ -178,8 +186,8 @@ def load_fixture(path):
                 raise FixtureError(f"{where}: {e}") from e
             if ip.version == 4 and (ip not in LINK_LOCAL_V4 or ip in LAB_OWN or a.endswith((".0", ".255"))):
                 raise FixtureError(f"{where}: {a} is not a usable 169.254.0.0/16 address")
-            if ip.version == 6 and not (ip.is_link_local or ip in ULA_V6):
-                raise FixtureError(f"{where}: {a} is neither link-local nor unique-local")
+            if ip.version == 6 and not (ip.is_link_local or ip in ULA_V6 or ip in DOCUMENTATION_V6):
+                raise FixtureError(f"{where}: {a} is neither link-local, unique-local nor in 2001:db8::/32")
             if ip in seen_addresses:
                 raise FixtureError(f"{where}: address {a} used twice")
             seen_addresses.add(ip)
@@ -214,6 +222,15 @@ def load_fixture(path):
         if key in seen_names:
             raise FixtureError(f"{where}: duplicate service {label!r} {type_}")
         seen_names.add(key)
+        subtypes = s.get("subtypes", [])
+        if not isinstance(subtypes, list) or not all(
+            isinstance(t, str) and t.startswith("_") and 1 < len(t.encode("utf-8")) <= 63 and "." not in t
+            for t in subtypes
+        ):
+            raise FixtureError(f'{where}: subtypes must be a list of labels like "_printer"')
+        unlisted = s.get("unlisted", False)
+        if not isinstance(unlisted, bool):
+            raise FixtureError(f"{where}: unlisted must be true or false")
         host_label, addresses = hosts[host]
         services.append(
             {
@@ -224,9 +241,12 @@ def load_fixture(path):
                 "txt": _txt_rdata(s, where),
                 "addresses": addresses,
                 "address_delay": delays[host],
+                "subtypes": [t.encode("utf-8") for t in subtypes],
+                "unlisted": unlisted,
                 # A late host's addresses must not ride along with its other records, as
-                # python-zeroconf would send them.
+                # python-zeroconf would send them; python-zeroconf enumerates every type.
                 "raw": delays[host] > 0
+                or unlisted
                 or not (zeroconf_can_publish(label) and zeroconf_can_publish(host_label)),
             }
         )
@@ -303,7 +323,11 @@ async def publish(args, hosts, services, churn_config):
     )
     raw = [s for s in services if s["raw"]]
     foreign = load_foreign_types(args.fixture)
-    raw_transports = await rawmdns.start(raw, args.ipv4, args.ifindex, foreign) if raw or foreign else []
+    # python-zeroconf 0.47 publishes no subtypes: their PTRs come from static answers.
+    subtyped = [s for s in services if s["subtypes"] and not s["raw"]]
+    raw_transports = (
+        await rawmdns.start(raw, args.ipv4, args.ifindex, foreign, subtyped) if raw or foreign or subtyped else []
+    )
     await asyncio.gather(*announcements)
 
     summary = f"{len(services)} services on {len(hosts)} hosts"

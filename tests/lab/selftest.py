@@ -20,7 +20,7 @@ sys.path.insert(0, HERE)
 import responder  # noqa: E402
 
 LAB = os.path.join(HERE, "lab.sh")
-PREFIX = "dromlet-selftest"
+PREFIX = os.environ.get("DROMLET_LAB_TAG", "") + "dromlet-selftest"
 ENV = dict(os.environ, DROMLET_LAB=PREFIX)
 ENV.pop("DROMLET_LAB_DIR", None)
 STATE = f"/run/{PREFIX}-lab"

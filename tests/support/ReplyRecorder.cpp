@@ -66,6 +66,13 @@ void ReplyRecorder::OnAddress(DNSServiceRef ref, DNSServiceFlags flags, uint32_t
             inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
             reply.address = text;
             reply.addressPort = ntohs(in->sin_port);
+        } else if (address->sa_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+            char text[INET6_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+            reply.address = text;
+            reply.addressPort = ntohs(in6->sin6_port);
+            reply.scopeId = in6->sin6_scope_id;
         }
     }
     static_cast<ReplyRecorder*>(context)->Record(std::move(reply));

@@ -24,11 +24,14 @@ struct RecordedReply {
     std::string fullName, host;
     uint16_t port = 0;  // host byte order
     std::vector<unsigned char> txt;
-    // An address reply's address as dotted text; empty when the reply carried none.
+    // An address reply's address as text (dotted, or IPv6's standard text without a zone);
+    // empty when the reply carried none.
     std::string address;
-    // The address's family and port, for checking that a lookup gives IPv4 only and no port.
+    // The address's family and port, for checking that a lookup gives only the families it
+    // asked for and no port; an IPv6 address's scope.
     int addressFamily = 0;
     uint16_t addressPort = 0;
+    uint32_t scopeId = 0;
     std::thread::id thread;
 };
 

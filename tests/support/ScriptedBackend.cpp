@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "dnssd/FirstBatch.h"
+#include "dnssd/avahi/DomainNames.h"
 
 namespace dnssd {
 
@@ -23,6 +25,13 @@ void SetReadable(int fd, bool readable) {
     }
 }
 }  // namespace
+
+bool ScriptedBackend::Request::AsksFor(int family) const {
+    const DNSServiceProtocol asked =
+        protocol ? protocol : kDNSServiceProtocol_IPv4 | kDNSServiceProtocol_IPv6;
+    return (family == AF_INET && (asked & kDNSServiceProtocol_IPv4)) ||
+           (family == AF_INET6 && (asked & kDNSServiceProtocol_IPv6));
+}
 
 ScriptedBackend::~ScriptedBackend() {
     for (auto& request : m_requests) {
@@ -59,6 +68,14 @@ ScriptedBackend::Request* ScriptedBackend::Find(Kind kind, const std::string& ke
 }
 
 DNSServiceErrorType ScriptedBackend::Open(std::unique_ptr<Request> request, DNSServiceRef* sdRef) {
+    // What every backend refuses: a subtype form that is not a type and one subtype, a protocol
+    // bit dns_sd.h does not define.
+    if (request->kind == Kind::Browse && request->type.find(',') != std::string::npos &&
+        !avahi::AvahiBrowseType(request->type))
+        return kDNSServiceErr_BadParam;
+    if (request->protocol &
+        ~DNSServiceProtocol{kDNSServiceProtocol_IPv4 | kDNSServiceProtocol_IPv6})
+        return kDNSServiceErr_BadParam;
     if (m_openResult) {
         if (const DNSServiceErrorType error = m_openResult(*request)) return error;
     }
@@ -79,6 +96,8 @@ DNSServiceErrorType ScriptedBackend::Browse(DNSServiceRef* sdRef, DNSServiceFlag
     request->flags = flags;
     request->interfaceIndex = interfaceIndex;
     request->type = regtype;
+    if (const size_t comma = request->type.find(','); comma != std::string::npos)
+        request->subtype = request->type.substr(comma + 1);
     request->domain = domain;
     request->browseReply = callBack;
     request->context = context;
@@ -151,21 +170,56 @@ void ScriptedBackend::QueueResolve(Request* request, DNSServiceFlags flags, uint
 }
 
 void ScriptedBackend::QueueAddress(Request* request, DNSServiceFlags flags,
-                                   DNSServiceErrorType error, const char* ipv4, int family) {
-    std::optional<std::string> address;
-    if (ipv4) address = ipv4;
-    Push(request, flags, [=] {
-        if (!address) {
-            request->addrInfoReply(RefOf(request), flags, request->interfaceIndex, error,
-                                   request->host.c_str(), nullptr, 120, request->context);
-            return;
+                                   DNSServiceErrorType error, const char* address, int family) {
+    QueueAddress(
+        request,
+        AddressReply{
+            .flags = flags, .error = error, .address = address ? address : "", .family = family});
+}
+
+void ScriptedBackend::QueueAddress(Request* request, AddressReply reply) {
+    const uint32_t interfaceIndex = reply.interfaceIndex.value_or(request->interfaceIndex);
+    sockaddr_in in{};
+    sockaddr_in6 in6{};
+    if (!reply.address.empty()) {
+        std::string text = reply.address;
+        std::optional<uint32_t> scope;
+        if (const size_t percent = text.find('%'); percent != std::string::npos) {
+            scope = uint32_t(std::strtoul(text.c_str() + percent + 1, nullptr, 10));
+            text.resize(percent);
         }
-        sockaddr_in in{};
-        in.sin_family = sa_family_t(family);
-        inet_pton(AF_INET, address->c_str(), &in.sin_addr);
-        request->addrInfoReply(RefOf(request), flags, request->interfaceIndex, error,
-                               request->host.c_str(), reinterpret_cast<const sockaddr*>(&in), 120,
-                               request->context);
+        in_addr v4{};
+        const bool isV4 = inet_pton(AF_INET, text.c_str(), &v4) == 1;
+        const int family = reply.family ? reply.family : isV4 ? AF_INET : AF_INET6;
+        if (family == AF_INET6) {
+            in6.sin6_family = AF_INET6;
+            if (isV4) {
+                in6.sin6_addr.s6_addr[10] = in6.sin6_addr.s6_addr[11] = 0xff;
+                std::memcpy(&in6.sin6_addr.s6_addr[12], &v4, sizeof v4);
+            } else {
+                inet_pton(AF_INET6, text.c_str(), &in6.sin6_addr);
+            }
+            in6.sin6_scope_id =
+                scope.value_or(IN6_IS_ADDR_LINKLOCAL(&in6.sin6_addr) ? interfaceIndex : 0);
+        } else {
+            in.sin_family = sa_family_t(family);
+            in.sin_addr = v4;
+        }
+    }
+    const bool none = reply.address.empty();
+    Push(request, reply.flags, [=] {
+        // The sockaddr is exactly as long as its family's, as a real library's is, so a reader
+        // that goes past it is caught by the sanitizers.
+        sockaddr_in v4 = in;
+        const auto v6 = std::make_unique<sockaddr_in6>(in6);
+        const sockaddr* address = nullptr;
+        if (!none && in6.sin6_family == AF_INET6) {
+            address = reinterpret_cast<const sockaddr*>(v6.get());
+        } else if (!none) {
+            address = reinterpret_cast<const sockaddr*>(&v4);
+        }
+        request->addrInfoReply(RefOf(request), reply.flags, interfaceIndex, reply.error,
+                               request->host.c_str(), address, reply.ttl, request->context);
     });
 }
 

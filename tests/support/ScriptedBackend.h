@@ -29,10 +29,11 @@ public:
         Kind kind = Kind::Browse;
         DNSServiceFlags flags = 0;
         uint32_t interfaceIndex = 0;
-        std::string name;    // Resolve: the instance name
-        std::string type;    // Browse, Resolve: the service type
-        std::string domain;  // Browse, Resolve
-        std::string host;    // GetAddrInfo: the host name
+        std::string name;     // Resolve: the instance name
+        std::string type;     // Browse, Resolve: the service type as asked ("_http._tcp,_printer")
+        std::string domain;   // Browse, Resolve
+        std::string host;     // GetAddrInfo: the host name
+        std::string subtype;  // Browse in dns_sd.h's subtype form: the subtype ("_printer")
         DNSServiceProtocol protocol = 0;
         void* context = nullptr;
         DNSServiceBrowseReply browseReply = nullptr;
@@ -50,6 +51,25 @@ public:
         int dropped = 0;  // replies queued that were never delivered (retired first)
         bool inCallback = false;
         int closes = 0;  // RefDeallocate calls; after the first the ref is unknown
+
+        // Browse: the service type without a subtype ("_http._tcp"), as replies carry it.
+        std::string ServiceType() const { return type.substr(0, type.find(',')); }
+        // GetAddrInfo: whether it asks for the family (AF_INET, AF_INET6); protocol 0 asks for
+        // both.
+        bool AsksFor(int family) const;
+    };
+
+    // An address reply. `address` is IPv4 or IPv6 text; a link-local IPv6 address is scoped to
+    // the reply's interface unless the text names a scope ("fe80::1%9"); empty delivers a reply
+    // without an address. `family` forces the sockaddr's family: AF_INET6 with IPv4 text gives
+    // the IPv4-mapped address; another family, a sockaddr_in that claims it.
+    struct AddressReply {
+        DNSServiceFlags flags = 0;
+        DNSServiceErrorType error = kDNSServiceErr_NoError;
+        std::string address;
+        std::optional<uint32_t> interfaceIndex = {};  // the request's when not set
+        int family = 0;                               // from the text when 0
+        uint32_t ttl = 120;
     };
 
     ScriptedBackend() = default;
@@ -81,9 +101,10 @@ public:
     void QueueResolve(Request* request, DNSServiceFlags flags, uint32_t interfaceIndex,
                       DNSServiceErrorType error, std::string host, uint16_t portNetworkOrder,
                       std::string txt, std::string fullName = "instance._x._tcp.local.");
-    // A null address delivers a reply without one; `family` lets a test send a non-IPv4 one.
+    // A null address delivers a reply without one; otherwise as AddressReply says.
     void QueueAddress(Request* request, DNSServiceFlags flags, DNSServiceErrorType error,
-                      const char* ipv4, int family = AF_INET);
+                      const char* address, int family = 0);
+    void QueueAddress(Request* request, AddressReply reply);
     // Makes RefSockFD report another value for this request (a shared or failed descriptor).
     void OverrideSockFD(Request* request, int fd) { request->sockFdOverride = fd; }
 

@@ -35,7 +35,7 @@ int ScriptedNetwork::Answer(ScriptedHarness& h) {
         if (r->kind == Kind::Browse && r->type == "_services._dns-sd._udp") {
             std::vector<std::string> types;
             for (const auto& s : services) {
-                if (std::find(types.begin(), types.end(), s.type) == types.end())
+                if (!s.unlisted && std::find(types.begin(), types.end(), s.type) == types.end())
                     types.push_back(s.type);
             }
             for (size_t i = 0; i < types.size(); ++i) {
@@ -47,11 +47,15 @@ int ScriptedNetwork::Answer(ScriptedHarness& h) {
         } else if (r->kind == Kind::Browse) {
             std::vector<const ScriptedService*> found;
             for (const auto& s : services) {
-                if (s.type == r->type) found.push_back(&s);
+                if (s.type == r->ServiceType() &&
+                    (r->subtype.empty() || std::find(s.subtypes.begin(), s.subtypes.end(),
+                                                     r->subtype) != s.subtypes.end()))
+                    found.push_back(&s);
             }
+            // Answers name the type, also those of a subtype's browse.
             for (size_t i = 0; i < found.size(); ++i)
                 h.scripted->QueueBrowse(r, Flags(i, found.size()), found[i]->interfaceIndex, 0,
-                                        found[i]->name, r->type + ".");
+                                        found[i]->name, r->ServiceType() + ".");
             if (found.empty()) h.scripted->QueueBrowse(r, 0, 0, 0, "", "");
         } else if (r->kind == Kind::Resolve) {
             const auto s = std::find_if(services.begin(), services.end(), [r](const auto& s) {
@@ -70,7 +74,9 @@ int ScriptedNetwork::Answer(ScriptedHarness& h) {
             for (const auto& s : services) {
                 if (s.host != r->host) continue;
                 for (const auto& a : s.addresses) {
-                    if (std::find(addresses.begin(), addresses.end(), a) == addresses.end())
+                    const int family = a.find(':') == std::string::npos ? AF_INET : AF_INET6;
+                    if (r->AsksFor(family) &&
+                        std::find(addresses.begin(), addresses.end(), a) == addresses.end())
                         addresses.push_back(a);
                 }
             }

@@ -20,8 +20,15 @@ struct ScriptedService {
     std::string host;  // "printer.local."
     uint16_t port = 0;
     std::vector<std::string> txt = {};
-    std::vector<std::string> addresses = {};  // IPv4, in the order the lookup gives them
+    // IPv4 or IPv6 text, in the order the lookup gives those of the families it asks for; a
+    // link-local IPv6 address is scoped to the interface ("fe80::1%9" names another scope).
+    std::vector<std::string> addresses = {};
     uint32_t interfaceIndex = 1;
+    // Subtypes it is also published under ("_printer"): a browse of "_http._tcp,_printer"
+    // finds it.
+    std::vector<std::string> subtypes = {};
+    // Its type is left out of the enumeration: only a browse that names it finds it.
+    bool unlisted = false;
 };
 
 class ScriptedNetwork {
