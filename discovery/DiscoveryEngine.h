@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "discovery/DiscoveryView.h"
 #include "discovery/RequestMap.h"
@@ -46,6 +48,16 @@ public:
     // that failed, the DNS-SD service is chosen again first. Asked for inside a reply callback
     // (under its alert), it happens once that returns.
     void BrowseAgain();
+
+    // What every sweep from the next one on asks beyond the network's own list: the IPv6
+    // addresses of each host too, and these service types (names as AskedType gives them),
+    // browsed from the start as if the network listed them.
+    void AskIpv6(bool ipv6) { m_askIpv6 = ipv6; }
+    void AskTypes(std::vector<std::string> types) { m_askedTypes = std::move(types); }
+    // Browses one more service type in this sweep, as if the network had just listed it; one it
+    // shows already is not browsed again. A sweep that was done goes on until it is done again.
+    // Returns whether the type was new to this sweep.
+    bool BrowseType(const std::string& name);
 
     // Adds a request to the registry, or registers it again: its descriptor is read anew. Without
     // an item (the enumeration) its replies have nowhere to go.
@@ -96,6 +108,12 @@ private:
     std::shared_ptr<discovery::SweepRecord> m_record = std::make_shared<discovery::SweepRecord>();
     std::shared_ptr<const discovery::SweepRecord> m_previous;
 
+    bool m_askIpv6 = false;
+    std::vector<std::string> m_askedTypes;
+    // Under each host name shown, the last IPv4 address row: the next one goes after it, before
+    // the IPv6 ones.
+    std::unordered_map<HTREEITEM, HTREEITEM> m_lastIpv4Rows;
+
     // True while a reply callback runs inside a tick; see OnTimer.
     bool m_dispatching = false;
     // Browsing again was asked for while a callback ran: it happens once the callback returns.
@@ -115,7 +133,8 @@ private:
     RequestItem AddRow(HTREEITEM parent, HTREEITEM position, const discovery::RowRef& row);
     void Alert(const QString& text);
 
-    void AddServiceType(const char* serviceName, const char* type);
+    // Shows a type, unless shown already, and browses it; `asked` when the user asked for it.
+    void AddServiceType(const std::string& typeName, bool asked);
     void AddInstance(DNSServiceRef request, uint32_t interfaceIndex, const char* serviceName,
                      const char* type, const char* domain);
     void AddResolvedDetails(DNSServiceRef request, uint32_t interfaceIndex, const char* hostTarget,

@@ -8,6 +8,7 @@
 
 #include "discovery/DiscoveryEngine.h"
 #include "discovery/ReplyText.h"
+#include "discovery/ServiceTypeName.h"
 #include "platform/IpHelper.h"
 
 using discovery::Format;
@@ -30,6 +31,24 @@ std::optional<std::string> InterfaceDescription(uint32_t interfaceIndex) {
 
 std::string Bytes(const char* text) {
     return text ? text : "";
+}
+
+// The address a lookup delivered, when it is one of the families asked for.
+std::optional<discovery::IpAddress> AddressOf(const sockaddr* address, bool ipv6) {
+    if (!address) return std::nullopt;
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        discovery::IpAddress shown;
+        std::memcpy(shown.bytes.data(), &in->sin_addr, 4);
+        return shown;
+    }
+    if (address->sa_family != AF_INET6 || !ipv6) return std::nullopt;
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    std::array<uint8_t, 16> bytes;
+    std::memcpy(bytes.data(), &in6->sin6_addr, bytes.size());
+    const uint32_t scope = in6->sin6_scope_id;
+    return discovery::IpAddress::V6(bytes, scope,
+                                    scope ? InterfaceDescription(scope) : std::nullopt);
 }
 
 }  // namespace
@@ -73,24 +92,23 @@ void CDiscoveryEngine::BrowseTypesCallback(DNSServiceRef sdRef, DNSServiceFlags 
                                            const char* regtype, const char*, void* context) {
     auto* self = static_cast<CDiscoveryEngine*>(context);
     if ((flags & kDNSServiceFlagsAdd) && errorCode == kDNSServiceErr_NoError)
-        self->AddServiceType(serviceName, regtype);
+        self->AddServiceType(discovery::DeriveTypeName(serviceName, regtype), false);
     self->RetireRequest(sdRef, flags);
 }
 
-void CDiscoveryEngine::AddServiceType(const char* serviceName, const char* type) {
-    const std::string typeName = discovery::DeriveTypeName(serviceName, type);
+void CDiscoveryEngine::AddServiceType(const std::string& typeName, bool asked) {
     // Marked seen before the browse opens, so a failed browse is never retried.
     if (!m_seenTypes.insert(typeName).second) return;
 
     const RowRef row{Kind::Type, int(m_record->types.size())};
-    m_record->types.push_back({.name = typeName});
+    m_record->types.push_back({.name = typeName, .asked = asked});
     const RequestItem root = AddRow(TVI_ROOT, TVI_SORT, row);
     const QString typeText = discovery::RowText(*m_record, row);
 
     DNSServiceRef browse = nullptr;
-    const DNSServiceErrorType error =
-        DNSServiceBrowse(&browse, 0, kDNSServiceInterfaceIndexAny, typeName.c_str(), "",
-                         BrowseInstancesCallback, this);
+    const DNSServiceErrorType error = DNSServiceBrowse(&browse, 0, kDNSServiceInterfaceIndexAny,
+                                                       discovery::BrowseRegtype(typeName).c_str(),
+                                                       "", BrowseInstancesCallback, this);
     m_view.SetStatus(Format("Browsing for instances of %s", {typeText}));
     m_record->types[size_t(row.type)].browseFailed = error != kDNSServiceErr_NoError;
     Adopt(error, browse, root, Format("Error trying to browse service type: %s", {typeText}));
@@ -163,9 +181,12 @@ void CDiscoveryEngine::AddResolvedDetails(DNSServiceRef request, uint32_t interf
 
     if (interfaceKnown) {
         DNSServiceRef lookup = nullptr;
+        const DNSServiceProtocol families =
+            m_record->families.ipv6 ? kDNSServiceProtocol_IPv4 | kDNSServiceProtocol_IPv6
+                                    : DNSServiceProtocol(kDNSServiceProtocol_IPv4);
         const DNSServiceErrorType error =
-            DNSServiceGetAddrInfo(&lookup, kDNSServiceFlagsTimeout, interfaceIndex,
-                                  kDNSServiceProtocol_IPv4, hostTarget, GetAddrInfoCallback, this);
+            DNSServiceGetAddrInfo(&lookup, kDNSServiceFlagsTimeout, interfaceIndex, families,
+                                  hostTarget, GetAddrInfoCallback, this);
         discovery::Resolved& shown = ResolvedAt(answer);
         shown.lookup = error == kDNSServiceErr_NoError ? discovery::LookupState::Open
                                                        : discovery::LookupState::Failed;
@@ -191,14 +212,21 @@ void CDiscoveryEngine::GetAddrInfoCallback(DNSServiceRef sdRef, DNSServiceFlags 
 void CDiscoveryEngine::AddAddress(DNSServiceRef request, const sockaddr* address) {
     const std::optional<RequestItem> host = ParentRow(request);
     if (!host) return;
-    // Only an IPv4 address can be shown; anything else has nothing to read as one.
-    if (!address || address->sa_family != AF_INET) return;
-    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-    discovery::Ipv4Address bytes;
-    std::memcpy(bytes.data(), &in->sin_addr, bytes.size());
+    // Only an address of a family asked for can be shown; anything else has nothing to read as
+    // one.
+    const std::optional<discovery::IpAddress> shown = AddressOf(address, m_record->families.ipv6);
+    if (!shown) return;
     auto& addresses = ResolvedAt(host->row).addresses;
     const RowRef row{Kind::Address, host->row.type, host->row.instance, host->row.resolved,
                      int(addresses.size())};
-    addresses.push_back(bytes);
-    AddRow(host->item, TVI_LAST, row);
+    addresses.push_back(*shown);
+    if (!m_record->families.ipv6) {
+        AddRow(host->item, TVI_LAST, row);
+    } else if (shown->family == discovery::Family::IPv6) {
+        AddRow(host->item, TVI_LAST, row);
+    } else {
+        // The IPv4 addresses come first, in the order they came.
+        HTREEITEM& last = m_lastIpv4Rows[host->item];
+        last = AddRow(host->item, last ? last : TVI_FIRST, row).item;
+    }
 }

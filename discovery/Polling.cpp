@@ -17,6 +17,7 @@ void CDiscoveryEngine::StartBrowsing() {
     const dnssd::Backend* backend = dnssd::CurrentBackend();
     m_record->service = backend ? backend->Name() : "";
     m_record->started = QDateTime::currentDateTimeUtc();
+    m_record->families.ipv6 = m_askIpv6;
 
     DNSServiceRef request = nullptr;
     const DNSServiceErrorType error =
@@ -27,6 +28,7 @@ void CDiscoveryEngine::StartBrowsing() {
         m_view.SetStatus(QStringLiteral("Browsing for service types using _services._dns-sd._udp"));
         RegisterRequest(request);
         m_view.SetPollTimer(kPollTimer, kPollPeriodMs);
+        for (const std::string& type : m_askedTypes) AddServiceType(type, true);
     } else {
         Alert(discovery::Format("Error starting discovery: %d", {QString::number(error)}));
     }
@@ -48,6 +50,7 @@ void CDiscoveryEngine::BrowseAgain() {
     m_requestSockets.clear();
     m_requestItems.clear();
     m_seenTypes.clear();
+    m_lastIpv4Rows.clear();
     const bool startFailed = m_record->startFailed;
     // A sweep cut short is no measure of the network: the next is compared with the last done.
     if (m_record->done) m_previous = m_record;
@@ -57,6 +60,18 @@ void CDiscoveryEngine::BrowseAgain() {
     // The start may have failed because no DNS-SD service answered; one may answer now.
     if (startFailed) dnssd::Choose();
     StartBrowsing();
+}
+
+bool CDiscoveryEngine::BrowseType(const std::string& name) {
+    if (m_record->startFailed || m_seenTypes.count(name)) return false;
+    const bool wasDone = m_record->done.has_value();
+    AddServiceType(name, true);
+    if (wasDone && !m_requestSockets.empty()) {
+        // Not done any more: the new type's requests are read as the sweep's were.
+        m_record->done.reset();
+        m_view.SetPollTimer(kPollTimer, kPollPeriodMs);
+    }
+    return true;
 }
 
 void CDiscoveryEngine::RegisterRequest(DNSServiceRef request, std::optional<RequestItem> item) {

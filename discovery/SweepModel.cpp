@@ -2,6 +2,7 @@
 #include "discovery/SweepModel.h"
 
 #include <QDate>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -127,7 +128,10 @@ void SweepModel::Clear(std::shared_ptr<const SweepRecord> earlier, QString since
 
 QString SweepModel::SweepDone(const std::shared_ptr<const SweepRecord>& sweep) {
     m_now = sweep;
-    return m_comparer ? AddGoneRows() : QString();
+    if (!m_comparer) return {};
+    // Done again (a type asked for later): what is gone is counted anew.
+    RemoveGoneRows();
+    return AddGoneRows();
 }
 
 QString SweepModel::CompareWith(const std::shared_ptr<const SweepRecord>& sweep,
@@ -268,9 +272,16 @@ QVariant SweepModel::NodeData(const platform::TreeNode& node, int role) const {
             if (!shown->look.own || shown->look.mark == Mark::None) return {};
             return int(shown->look.mark);
         case Qt::ToolTipRole:
-        case Qt::AccessibleDescriptionRole:
-            if (shown->look.mark == Mark::None) return {};
-            return MarkDescription(shown->look.mark);
+        case Qt::AccessibleDescriptionRole: {
+            const SweepRecord* sweep = shown->gone ? m_earlier.get() : m_now.get();
+            const ServiceType* type = sweep ? sweep->TypeOf(shown->row) : nullptr;
+            const bool asked = type && type->asked && shown->row.kind == Kind::Type;
+            QStringList words;
+            if (shown->look.mark != Mark::None) words << MarkDescription(shown->look.mark);
+            if (asked) words << QStringLiteral("added by you");
+            if (words.isEmpty()) return {};
+            return words.join(QStringLiteral("; "));
+        }
         default:
             return TreeItems::NodeData(node, role);
     }

@@ -8,9 +8,13 @@
 #include <QShortcut>
 #include <QTreeView>
 #include <QWidget>
+#include <algorithm>
+#include <variant>
 
 #include "discovery/ReplyText.h"
+#include "discovery/ServiceTypeName.h"
 #include "discovery/SweepJson.h"
+#include "platform/Settings.h"
 #include "platform/TreeCopy.h"
 #include "platform/TreeFind.h"
 #include "ui/AboutDlg.h"
@@ -19,6 +23,8 @@
 
 namespace {
 const QString kFilter = QStringLiteral("Saved sweeps (*.json);;All files (*)");
+const QString kIpv6Key = QStringLiteral("Browse/ipv6");
+const QString kTypesKey = QStringLiteral("Browse/types");
 }  // namespace
 
 CDromletDlg::CDromletDlg(CWnd* parent) : CDialogEx(IDD, parent) {
@@ -61,6 +67,16 @@ BOOL CDromletDlg::OnInitDialog() {
     QObject::connect(save, &QShortcut::activated, save, [this] { SaveSweep(); });
     RememberSize(QStringLiteral("Window"));
 
+    const auto settings = platform::AppSettings();
+    m_showIpv6 = settings->value(kIpv6Key).toString() == u"true";
+    for (const QString& type : settings->value(kTypesKey).toStringList()) {
+        // Only what "Browse a type" would take, as it would write it.
+        const auto asked = discovery::ParseServiceType(type);
+        if (const auto* valid = std::get_if<discovery::AskedType>(&asked))
+            m_askedTypes.push_back(valid->name);
+    }
+    m_engine.AskIpv6(m_showIpv6);
+    m_engine.AskTypes(m_askedTypes);
     m_engine.StartBrowsing();
     return TRUE;
 }
@@ -97,6 +113,7 @@ void CDromletDlg::OnContextMenu(QWidget* control, const QPoint& globalPos) {
 
 void CDromletDlg::AddMenuItems(QMenu& menu, const QModelIndex& row) {
     const QModelIndex source = platform::ToSource(row);
+    std::string askedType;
     if (source.isValid()) {
         if (const auto shown = m_model.ShownBy(source)) {
             const auto service = service_url::DetailsOf(*shown->sweep, shown->row);
@@ -106,10 +123,25 @@ void CDromletDlg::AddMenuItems(QMenu& menu, const QModelIndex& row) {
                                [url = *url] { QDesktopServices::openUrl(url); });
                 menu.addSeparator();
             }
+            const discovery::ServiceType* type = shown->sweep->TypeOf(shown->row);
+            if (type && shown->row.kind == discovery::RowRef::Kind::Type &&
+                std::find(m_askedTypes.begin(), m_askedTypes.end(), type->name) !=
+                    m_askedTypes.end())
+                askedType = type->name;
         }
         platform::AddCopyItems(menu, source);
+        if (!askedType.empty()) {
+            menu.addAction(QStringLiteral("&Forget this type"),
+                           [this, askedType] { ForgetType(askedType); });
+            menu.addSeparator();
+        }
     }
     menu.addAction(QStringLiteral("&Browse again\tF5"), [this] { BrowseAgain(); });
+    menu.addAction(QStringLiteral("Browse a &type..."), [this] { BrowseAType(); });
+    QAction* ipv6 = menu.addAction(QStringLiteral("Show IPv&6 addresses"));
+    ipv6->setCheckable(true);
+    ipv6->setChecked(m_showIpv6);
+    QObject::connect(ipv6, &QAction::toggled, ipv6, [this](bool show) { ShowIpv6(show); });
     menu.addAction(QStringLiteral("&Save sweep as...\tCtrl+S"), [this] { SaveSweep(); });
     menu.addAction(QStringLiteral("Co&mpare with saved sweep..."), [this] { CompareWithSaved(); });
     menu.addSeparator();
@@ -140,6 +172,52 @@ void CDromletDlg::CompareWithSaved() {
     const QString since =
         discovery::Format("%s (%s)", {QFileInfo(path).fileName(), discovery::WhenDone(*earlier)});
     CompareWith(std::move(earlier), since);
+}
+
+void CDromletDlg::KeepChoices() const {
+    const auto settings = platform::AppSettings();
+    settings->setValue(kIpv6Key, m_showIpv6);
+    QStringList types;
+    for (const std::string& type : m_askedTypes) types << QString::fromStdString(type);
+    if (types.isEmpty()) {
+        settings->remove(kTypesKey);
+    } else {
+        settings->setValue(kTypesKey, types);
+    }
+}
+
+void CDromletDlg::ShowIpv6(bool show) {
+    if (show == m_showIpv6) return;
+    m_showIpv6 = show;
+    KeepChoices();
+    m_engine.AskIpv6(show);
+    BrowseAgain();
+}
+
+void CDromletDlg::BrowseAType() {
+    const std::optional<QString> text = platform::AskText(
+        QStringLiteral("Browse a type"),
+        QStringLiteral("Service type, such as _ipp._tcp or _printer._sub._http._tcp:"));
+    if (!text) return;
+    const auto asked = discovery::ParseServiceType(*text);
+    if (const QString* problem = std::get_if<QString>(&asked)) {
+        AfxMessageBox(*problem, MB_OK);
+        return;
+    }
+    const std::string& name = std::get<discovery::AskedType>(asked).name;
+    if (std::find(m_askedTypes.begin(), m_askedTypes.end(), name) == m_askedTypes.end()) {
+        m_askedTypes.push_back(name);
+        KeepChoices();
+        m_engine.AskTypes(m_askedTypes);
+    }
+    m_engine.BrowseType(name);
+}
+
+void CDromletDlg::ForgetType(const std::string& name) {
+    m_askedTypes.erase(std::remove(m_askedTypes.begin(), m_askedTypes.end(), name),
+                       m_askedTypes.end());
+    KeepChoices();
+    m_engine.AskTypes(m_askedTypes);
 }
 
 void CDromletDlg::CompareWith(std::shared_ptr<const discovery::SweepRecord> earlier,

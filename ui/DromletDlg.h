@@ -7,6 +7,8 @@
 #include <QModelIndex>
 #include <QString>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "discovery/DiscoveryEngine.h"
 #include "discovery/DiscoveryView.h"
@@ -63,6 +65,13 @@ protected:
     // "Compare with saved sweep...": the tree marked against a sweep saved before, as against
     // the previous sweep; a file that is not a saved sweep is shown as such and changes nothing.
     void CompareWithSaved();
+    // "Show IPv6 addresses": kept in the settings; the sweep begins anew with the new choice.
+    void ShowIpv6(bool show);
+    // "Browse a type...": asks for a service type by name; one that is not such a type is shown
+    // as such and nothing is added. A type asked for is browsed at once and in every sweep after.
+    void BrowseAType();
+    // "Forget this type": later sweeps no longer ask for the type; this one keeps its row.
+    void ForgetType(const std::string& name);
 
     HICON m_hIcon;
     CTreeCtrl m_tree;
@@ -94,4 +103,9 @@ private:
 
     // What the status line said when the sweep was done; empty while it runs.
     QString m_doneStatus;
+    // What the user asked sweeps to show beyond the first sweep's questions (kept in the
+    // settings): IPv6 addresses, and service types by name.
+    bool m_showIpv6 = false;
+    std::vector<std::string> m_askedTypes;
+    void KeepChoices() const;
 };

@@ -26,6 +26,8 @@ namespace {
 
 const QString kBefore = u"(clipboard before)"_s;
 const QStringList kMenu = {u"&Browse again\tF5"_s,
+                           u"Browse a &type..."_s,
+                           u"Show IPv&6 addresses"_s,
                            u"&Save sweep as...\tCtrl+S"_s,
                            u"Co&mpare with saved sweep..."_s,
                            u"-"_s,
