@@ -58,9 +58,12 @@ size_t SweepComparer::KeyHash::operator()(const ServiceKey& key) const {
 SweepComparer::SweepComparer(const SweepRecord& before) : m_before(before) {
     for (size_t t = 0; t < before.types.size(); ++t) {
         const ServiceType& type = before.types[t];
-        if (!type.instances.empty()) m_typesWithServices.insert(type.name);
-        for (size_t i = 0; i < type.instances.size(); ++i)
+        for (size_t i = 0; i < type.instances.size(); ++i) {
+            // What went while it was watched was not there.
+            if (type.instances[i].Gone()) continue;
+            m_typesWithServices.insert(type.name);
             m_services.try_emplace(KeyOf(type, type.instances[i]), int(t), int(i));
+        }
     }
 }
 
@@ -79,11 +82,13 @@ Change SweepComparer::RowChange(const SweepRecord& after, const RowRef& row) con
     const ServiceType* type = after.TypeOf(row);
     if (!type) return Change::None;
     if (row.kind == Kind::Type) {
-        if (type->instances.empty()) return Change::None;
+        const bool live = std::any_of(type->instances.begin(), type->instances.end(),
+                                      [](const Instance& i) { return !i.Gone(); });
+        if (!live) return Change::None;
         return m_typesWithServices.count(type->name) ? Change::None : Change::New;
     }
     const Instance* now = after.InstanceOf(row);
-    if (!now) return Change::None;
+    if (!now || now->Gone()) return Change::None;
     const auto found = Find(KeyOf(*type, *now));
     if (!found) return Change::New;
     const Instance& then = m_before.types[size_t(found->first)].instances[size_t(found->second)];
@@ -132,6 +137,7 @@ SweepChanges SweepComparer::Compare(const SweepRecord& after) const {
     for (size_t t = 0; t < after.types.size(); ++t) {
         const ServiceType& type = after.types[t];
         for (size_t i = 0; i < type.instances.size(); ++i) {
+            if (type.instances[i].Gone()) continue;
             ServiceKey key = KeyOf(type, type.instances[i]);
             if (!seen.insert(key).second) continue;
             ServiceChange change{

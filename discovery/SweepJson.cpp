@@ -274,6 +274,8 @@ QByteArray SweepToJson(const SweepRecord& sweep) {
         out.Key("instances");
         out.Open('[');
         for (const int i : InstancesInTreeOrder(type)) {
+            // A service that went while watched is no longer on the network.
+            if (type.instances[size_t(i)].Gone()) continue;
             out.Item();
             InstanceObject(out, type.instances[size_t(i)], nullptr);
         }

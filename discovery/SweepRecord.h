@@ -99,7 +99,23 @@ struct Instance {
     // Usually one; a resolve whose batch held several answers shows each, one after the other.
     std::vector<Resolved> resolved = {};
 
-    friend bool operator==(const Instance&, const Instance&) = default;
+    // When it was first reported, last changed and (once it said goodbye or its records expired
+    // while being watched) when it went; UTC. The service of a gone instance is no longer on the
+    // network: a saved sweep leaves it out, and comparisons take it for absent. Times are the
+    // watch's, not part of what a saved sweep holds, and not compared.
+    struct Seen {
+        std::optional<QDateTime> first;
+        std::optional<QDateTime> changed;
+        std::optional<QDateTime> gone;
+    };
+    Seen seen = {};
+    bool Gone() const { return seen.gone.has_value(); }
+
+    friend bool operator==(const Instance& a, const Instance& b) {
+        return a.name == b.name && a.type == b.type && a.domain == b.domain &&
+               a.interfaceIndex == b.interfaceIndex && a.interfaceName == b.interfaceName &&
+               a.resolve == b.resolve && a.resolved == b.resolved && a.Gone() == b.Gone();
+    }
 };
 
 // A service type as the enumeration reported it, and what its instance browse found.

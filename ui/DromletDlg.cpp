@@ -274,6 +274,20 @@ void CDromletDlg::SweepDone(const std::shared_ptr<const discovery::SweepRecord>&
     m_place.Finish();
 }
 
+void CDromletDlg::WatchStarted(const std::shared_ptr<const discovery::SweepRecord>& sweep,
+                               std::shared_ptr<const discovery::SweepRecord> from) {
+    m_model.WatchFrom(sweep, std::move(from));
+}
+
+void CDromletDlg::RowsChanged(HTREEITEM item,
+                              const std::shared_ptr<const discovery::SweepRecord>& sweep) {
+    m_model.SyncRows(item, sweep);
+}
+
+void CDromletDlg::ServiceEvent(const discovery::SweepEvent&) {}
+
+void CDromletDlg::WatchStopped() {}
+
 void CDromletDlg::SetPollTimer(UINT_PTR id, UINT periodMs) {
     SetTimer(id, periodMs, nullptr);
 }

@@ -97,6 +97,12 @@ private:
     void RowEnded(HTREEITEM item) override;
     void SweepDone(const std::shared_ptr<const discovery::SweepRecord>& sweep,
                    const QString& status) override;
+    void WatchStarted(const std::shared_ptr<const discovery::SweepRecord>& sweep,
+                      std::shared_ptr<const discovery::SweepRecord> from) override;
+    void RowsChanged(HTREEITEM item,
+                     const std::shared_ptr<const discovery::SweepRecord>& sweep) override;
+    void ServiceEvent(const discovery::SweepEvent& event) override;
+    void WatchStopped() override;
 
     // Once the sweep is done: its status, and after it the comparison's summary if any.
     void ShowSummary(const QString& summary);
