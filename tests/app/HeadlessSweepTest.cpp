@@ -2,7 +2,7 @@
 // `dromlet --json` over the scripted backend: one sweep by the real engine and poll tick with no
 // window, ended by "Done browsing", a failed start, the timeout or a signal, each with its exit
 // status and what was found written out; and the files it must read or write checked before
-// anything is asked of the network.
+// anything is asked of the network. `dromlet --watch` where the service cannot watch.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -242,6 +242,73 @@ TEST(HeadlessSweep, FilesThatWillNotDoFailBeforeTheSweep) {
         EXPECT_EQ(app::RunHeadlessSweep(c.options), c.status);
         EXPECT_TRUE(h.scripted->Requests().empty());
         EXPECT_FALSE(QFile::exists(dir.filePath(u"a.json"_s)));
+    }
+}
+
+// A DNS-SD service that cannot share one connection among requests, as the system's dns_sd
+// library: every request is the scripted backend's.
+class NoSharing final : public dnssd::Backend {
+public:
+    const char* Name() const override { return "dns_sd library"; }
+    DNSServiceErrorType CreateConnection(DNSServiceRef*) override {
+        return kDNSServiceErr_Unsupported;
+    }
+    DNSServiceErrorType Browse(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                               const char* regtype, const char* domain,
+                               DNSServiceBrowseReply callBack, void* context) override {
+        return m_inner.Browse(sdRef, flags, interfaceIndex, regtype, domain, callBack, context);
+    }
+    DNSServiceErrorType Resolve(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                uint32_t interfaceIndex, const char* name, const char* regtype,
+                                const char* domain, DNSServiceResolveReply callBack,
+                                void* context) override {
+        return m_inner.Resolve(sdRef, flags, interfaceIndex, name, regtype, domain, callBack,
+                               context);
+    }
+    DNSServiceErrorType GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                    uint32_t interfaceIndex, DNSServiceProtocol protocol,
+                                    const char* hostname, DNSServiceGetAddrInfoReply callBack,
+                                    void* context) override {
+        return m_inner.GetAddrInfo(sdRef, flags, interfaceIndex, protocol, hostname, callBack,
+                                   context);
+    }
+    dnssd_sock_t RefSockFD(DNSServiceRef sdRef) override { return m_inner.RefSockFD(sdRef); }
+    DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) override {
+        return m_inner.ProcessResult(sdRef);
+    }
+    void RefDeallocate(DNSServiceRef sdRef) override { m_inner.RefDeallocate(sdRef); }
+
+private:
+    dnssd::ScriptedBackend m_inner;
+};
+
+// A watch that cannot be is refused at once, before anything is written; one whose start fails
+// writes the sweep that says so, on one line, as --json does.
+TEST(HeadlessSweep, AWatchThatCannotBeEndsAtOnce) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"watch.jsonl"_s);
+    {
+        EngineHarness h(std::make_unique<NoSharing>());
+        const Ended run = Sweep({.output = path, .compare = {}, .watch = true});
+        EXPECT_EQ(run.status, app::kExitStartFailed);
+        EXPECT_LT(run.ms, 1000);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray());
+    }
+    {
+        EngineHarness h;
+        h.scripted->SetOpenResult([](const auto&) { return kDNSServiceErr_ServiceNotRunning; });
+        EXPECT_EQ(Sweep({.output = path, .compare = {}, .watch = true}).status,
+                  app::kExitStartFailed);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray line = file.readAll();
+        EXPECT_EQ(line.count('\n'), 1);
+        EXPECT_TRUE(line.endsWith('\n'));
+        const QJsonObject sweep = QJsonDocument::fromJson(line).object();
+        EXPECT_TRUE(sweep[u"startFailed"_s].toBool());
+        EXPECT_EQ(sweep[u"alerts"_s].toArray(), QJsonArray{u"Error starting discovery: -65563"_s});
     }
 }
 
