@@ -25,6 +25,7 @@ namespace {
 const QString kFilter = QStringLiteral("Saved sweeps (*.json);;All files (*)");
 const QString kIpv6Key = QStringLiteral("Browse/ipv6");
 const QString kTypesKey = QStringLiteral("Browse/types");
+const QString kWatchKey = QStringLiteral("Browse/watch");
 }  // namespace
 
 CDromletDlg::CDromletDlg(CWnd* parent) : CDialogEx(IDD, parent) {
@@ -65,10 +66,15 @@ BOOL CDromletDlg::OnInitDialog() {
     QObject::connect(browseAgain, &QShortcut::activated, browseAgain, [this] { BrowseAgain(); });
     auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), GetSafeHwnd());
     QObject::connect(save, &QShortcut::activated, save, [this] { SaveSweep(); });
+    auto* watch = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), GetSafeHwnd());
+    QObject::connect(watch, &QShortcut::activated, watch, [this] { KeepWatching(!m_watch); });
+    auto* journal = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_J), GetSafeHwnd());
+    QObject::connect(journal, &QShortcut::activated, journal, [this] { ShowJournal(); });
     RememberSize(QStringLiteral("Window"));
 
     const auto settings = platform::AppSettings();
     m_showIpv6 = settings->value(kIpv6Key).toString() == u"true";
+    m_watch = settings->value(kWatchKey).toString() == u"true";
     for (const QString& type : settings->value(kTypesKey).toStringList()) {
         // Only what "Browse a type" would take, as it would write it.
         const auto asked = discovery::ParseServiceType(type);
@@ -77,6 +83,7 @@ BOOL CDromletDlg::OnInitDialog() {
     }
     m_engine.AskIpv6(m_showIpv6);
     m_engine.AskTypes(m_askedTypes);
+    m_engine.AskToWatch(m_watch);
     m_engine.StartBrowsing();
     return TRUE;
 }
@@ -142,6 +149,11 @@ void CDromletDlg::AddMenuItems(QMenu& menu, const QModelIndex& row) {
     ipv6->setCheckable(true);
     ipv6->setChecked(m_showIpv6);
     QObject::connect(ipv6, &QAction::toggled, ipv6, [this](bool show) { ShowIpv6(show); });
+    QAction* watch = menu.addAction(QStringLiteral("Keep &watching\tCtrl+K"));
+    watch->setCheckable(true);
+    watch->setChecked(m_watch);
+    QObject::connect(watch, &QAction::toggled, watch, [this](bool on) { KeepWatching(on); });
+    menu.addAction(QStringLiteral("Show &journal\tCtrl+J"), [this] { ShowJournal(); });
     menu.addAction(QStringLiteral("&Save sweep as...\tCtrl+S"), [this] { SaveSweep(); });
     menu.addAction(QStringLiteral("Co&mpare with saved sweep..."), [this] { CompareWithSaved(); });
     menu.addSeparator();
@@ -177,6 +189,7 @@ void CDromletDlg::CompareWithSaved() {
 void CDromletDlg::KeepChoices() const {
     const auto settings = platform::AppSettings();
     settings->setValue(kIpv6Key, m_showIpv6);
+    settings->setValue(kWatchKey, m_watch);
     QStringList types;
     for (const std::string& type : m_askedTypes) types << QString::fromStdString(type);
     if (types.isEmpty()) {
@@ -192,6 +205,28 @@ void CDromletDlg::ShowIpv6(bool show) {
     KeepChoices();
     m_engine.AskIpv6(show);
     BrowseAgain();
+}
+
+void CDromletDlg::KeepWatching(bool watch) {
+    if (watch == m_watch) return;
+    m_watch = watch;
+    KeepChoices();
+    m_engine.AskToWatch(watch);
+    if (watch) {
+        if (!m_engine.Watching()) BrowseAgain();
+    } else {
+        m_engine.StopWatching();
+    }
+}
+
+void CDromletDlg::ShowJournal() {
+    if (!m_journalWindow) {
+        m_journalWindow = new journal_window::JournalWindow(m_journal, GetSafeHwnd());
+        m_journalWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_journalWindow->show();
+    m_journalWindow->raise();
+    m_journalWindow->activateWindow();
 }
 
 void CDromletDlg::BrowseAType() {
@@ -284,7 +319,9 @@ void CDromletDlg::RowsChanged(HTREEITEM item,
     m_model.SyncRows(item, sweep);
 }
 
-void CDromletDlg::ServiceEvent(const discovery::SweepEvent&) {}
+void CDromletDlg::ServiceEvent(const discovery::SweepEvent& event) {
+    m_journal.Add(event);
+}
 
 void CDromletDlg::WatchStopped() {}
 

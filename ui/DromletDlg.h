@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QModelIndex>
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "discovery/DiscoveryView.h"
 #include "platform/Afx.h"
 #include "platform/TreePlace.h"
+#include "ui/JournalWindow.h"
 #include "ui/Resources.h"
 #include "ui/SweepMarks.h"
 
@@ -72,6 +74,11 @@ protected:
     void BrowseAType();
     // "Forget this type": later sweeps no longer ask for the type; this one keeps its row.
     void ForgetType(const std::string& name);
+    // "Keep watching" (Ctrl+K), kept in the settings: on, the network is followed once the sweep
+    // is done (a sweep done without it is begun anew); off, it no longer is, and the rows stay.
+    void KeepWatching(bool watch);
+    // "Show journal" (Ctrl+J): the window of what watching has seen, opened or raised.
+    void ShowJournal();
 
     HICON m_hIcon;
     CTreeCtrl m_tree;
@@ -82,6 +89,9 @@ protected:
     CDiscoveryEngine m_engine{*this};
     // Where the user was before browsing again, coming back as the rows do.
     platform::TreePlace m_place;
+    // What watching has seen, and its window while open.
+    journal_window::JournalModel m_journal;
+    QPointer<journal_window::JournalWindow> m_journalWindow;
 
 private:
     // The view operations, over the model, the status line and the alert box.
@@ -112,6 +122,7 @@ private:
     // What the user asked sweeps to show beyond the first sweep's questions (kept in the
     // settings): IPv6 addresses, and service types by name.
     bool m_showIpv6 = false;
+    bool m_watch = false;
     std::vector<std::string> m_askedTypes;
     void KeepChoices() const;
 };

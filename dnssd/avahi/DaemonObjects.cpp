@@ -5,78 +5,139 @@
 #include <avahi-client/lookup.h>
 #include <avahi-common/error.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "dnssd/avahi/Job.h"
 
 namespace dnssd::avahi {
 namespace {
 
+// An object made through one of the factory's client connections, which counts it.
+template <typename T, auto Free>
+class ClientObject;
+
 class DaemonObjects final : public ObjectFactory {
 public:
     explicit DaemonObjects(ServiceLost lost) : m_lost(std::move(lost)) {}
-    ~DaemonObjects() override {
-        if (m_client) avahi_client_free(m_client);
-    }
+    ~DaemonObjects() override { FreeClients(); }
     DaemonObjects(const DaemonObjects&) = delete;
     DaemonObjects& operator=(const DaemonObjects&) = delete;
 
+    // One client connection to the daemon, and the objects made through it.
+    struct Client {
+        DaemonObjects* factory = nullptr;
+        AvahiClient* client = nullptr;
+        size_t objects = 0;
+        // As many as the daemon took before it refused one more (objects-per-client-max).
+        size_t limit = SIZE_MAX;
+    };
+
     bool Connect(const AvahiPoll* poll) {
-        int error = 0;
-        m_client = avahi_client_new(poll, AvahiClientFlags(0), OnClientState, this, &error);
-        if (!m_client) return false;
-        const char* domain = avahi_client_get_domain_name(m_client);
+        m_poll = poll;
+        Client* first = NewClient();
+        if (!first) return false;
+        const char* domain = avahi_client_get_domain_name(first->client);
         m_defaultDomain = domain ? domain : "local";
         return true;
     }
 
     const char* Name() const override { return "avahi-daemon"; }
     std::string DefaultDomain() const override { return m_defaultDomain; }
-    DNSServiceErrorType LastError() override {
-        return ErrorFromAvahi(m_client ? avahi_client_errno(m_client) : AVAHI_ERR_DISCONNECTED);
-    }
+    DNSServiceErrorType LastError() override { return ErrorFromAvahi(m_lastError); }
 
     void AfterFailure() override {
-        if (!m_client) return;
-        // Freeing it also drops the dead D-Bus connection, whose descriptor would otherwise keep
-        // the poll awake.
-        avahi_client_free(m_client);
-        m_client = nullptr;
+        // Freeing them also drops the dead D-Bus connections, whose descriptors would otherwise
+        // keep the poll awake.
+        FreeClients();
     }
 
 private:
-    bool CanMake() const override { return m_client; }
+    bool CanMake() const override { return !m_clients.empty(); }
+
+    // Each object goes to the first client with room for it; past the last, a new client
+    // connects. A client the daemon refused an object holds no more than it held then.
+    template <typename T, auto Free, typename Make>
+    std::unique_ptr<AvahiObject> Made(Make make) {
+        for (;;) {
+            Client* client = ClientWithRoom();
+            if (!client) return nullptr;
+            if (T* object = make(client->client))
+                return std::make_unique<ClientObject<T, Free>>(object, *client);
+            m_lastError = avahi_client_errno(client->client);
+            // A fresh client refused too: no client can have more.
+            if (m_lastError != AVAHI_ERR_TOO_MANY_OBJECTS || client->objects == 0) return nullptr;
+            client->limit = client->objects;
+        }
+    }
+
+    Client* ClientWithRoom() {
+        for (auto& client : m_clients)
+            if (client->objects < client->limit) return client.get();
+        return NewClient();
+    }
+
+    Client* NewClient() {
+        auto client = std::make_unique<Client>();
+        client->factory = this;
+        int error = 0;
+        client->client =
+            avahi_client_new(m_poll, AvahiClientFlags(0), OnClientState, client.get(), &error);
+        if (!client->client) {
+            m_lastError = error;
+            return nullptr;
+        }
+        m_clients.push_back(std::move(client));
+        return m_clients.back().get();
+    }
+
+    void FreeClients() {
+        for (auto& client : m_clients) avahi_client_free(client->client);
+        m_clients.clear();
+    }
+
     std::unique_ptr<AvahiObject> ServiceTypeBrowser(Job& job, AvahiLookupFlags flags) override {
         const Query& query = job.query();
-        return Own<avahi_service_type_browser_free>(avahi_service_type_browser_new(
-            m_client, query.interface, AVAHI_PROTO_UNSPEC, DomainOf(query), flags,
-            OnServiceTypeEvent, job.Userdata()));
+        return Made<AvahiServiceTypeBrowser, avahi_service_type_browser_free>(
+            [&](AvahiClient* client) {
+                return avahi_service_type_browser_new(client, query.interface, AVAHI_PROTO_UNSPEC,
+                                                      DomainOf(query), flags, OnServiceTypeEvent,
+                                                      job.Userdata());
+            });
     }
     std::unique_ptr<AvahiObject> ServiceBrowser(Job& job, AvahiLookupFlags flags) override {
         const Query& query = job.query();
-        return Own<avahi_service_browser_free>(avahi_service_browser_new(
-            m_client, query.interface, AVAHI_PROTO_UNSPEC, query.type.c_str(), DomainOf(query),
-            flags, OnServiceEvent, job.Userdata()));
+        return Made<AvahiServiceBrowser, avahi_service_browser_free>([&](AvahiClient* client) {
+            return avahi_service_browser_new(client, query.interface, AVAHI_PROTO_UNSPEC,
+                                             query.type.c_str(), DomainOf(query), flags,
+                                             OnServiceEvent, job.Userdata());
+        });
     }
     std::unique_ptr<AvahiObject> ServiceResolver(Job& job, AvahiLookupFlags flags) override {
         const Query& query = job.query();
-        return Own<avahi_service_resolver_free>(avahi_service_resolver_new(
-            m_client, query.interface, AVAHI_PROTO_UNSPEC, query.name.c_str(), query.type.c_str(),
-            DomainOf(query), AVAHI_PROTO_UNSPEC, flags, OnResolverEvent, job.Userdata()));
+        return Made<AvahiServiceResolver, avahi_service_resolver_free>([&](AvahiClient* client) {
+            return avahi_service_resolver_new(
+                client, query.interface, AVAHI_PROTO_UNSPEC, query.name.c_str(), query.type.c_str(),
+                DomainOf(query), AVAHI_PROTO_UNSPEC, flags, OnResolverEvent, job.Userdata());
+        });
     }
     std::unique_ptr<AvahiObject> RecordBrowser(Job& job, uint16_t type, AvahiLookupFlags flags,
                                                RecordsFor use) override {
-        return Own<avahi_record_browser_free>(avahi_record_browser_new(
-            m_client, job.query().interface, AVAHI_PROTO_UNSPEC, job.query().host.c_str(),
-            AVAHI_DNS_CLASS_IN, type, flags,
-            use == RecordsFor::Probe      ? OnHostRecordEvent
-            : type == AVAHI_DNS_TYPE_AAAA ? OnAddressEvent<AVAHI_DNS_TYPE_AAAA>
-                                          : OnAddressEvent<AVAHI_DNS_TYPE_A>,
-            job.Userdata()));
+        return Made<AvahiRecordBrowser, avahi_record_browser_free>([&](AvahiClient* client) {
+            return avahi_record_browser_new(
+                client, job.query().interface, AVAHI_PROTO_UNSPEC, job.query().host.c_str(),
+                AVAHI_DNS_CLASS_IN, type, flags,
+                use == RecordsFor::Probe      ? OnHostRecordEvent
+                : type == AVAHI_DNS_TYPE_AAAA ? OnAddressEvent<AVAHI_DNS_TYPE_AAAA>
+                                              : OnAddressEvent<AVAHI_DNS_TYPE_A>,
+                job.Userdata());
+        });
     }
 
-    static void OnClientState(AvahiClient*, AvahiClientState state, void* self) {
+    static void OnClientState(AvahiClient*, AvahiClientState state, void* client) {
         // The other states concern publishing, which Dromlet never does.
         if (state == AVAHI_CLIENT_FAILURE) {
-            static_cast<DaemonObjects*>(self)->m_lost(kDNSServiceErr_ServiceNotRunning);
+            static_cast<Client*>(client)->factory->m_lost(kDNSServiceErr_ServiceNotRunning);
         }
     }
     static void OnServiceTypeEvent(AvahiServiceTypeBrowser*, AvahiIfIndex interface,
@@ -119,8 +180,28 @@ private:
     }
 
     ServiceLost m_lost;
-    AvahiClient* m_client = nullptr;
+    const AvahiPoll* m_poll = nullptr;
+    std::vector<std::unique_ptr<Client>> m_clients;
+    int m_lastError = AVAHI_OK;
     std::string m_defaultDomain = "local";
+};
+
+template <typename T, auto Free>
+class ClientObject final : public AvahiObject {
+public:
+    ClientObject(T* object, DaemonObjects::Client& client) : m_object(object), m_client(client) {
+        ++m_client.objects;
+    }
+    ~ClientObject() override {
+        Free(m_object);
+        --m_client.objects;
+    }
+    ClientObject(const ClientObject&) = delete;
+    ClientObject& operator=(const ClientObject&) = delete;
+
+private:
+    T* m_object;
+    DaemonObjects::Client& m_client;
 };
 
 }  // namespace

@@ -34,6 +34,9 @@ public:
     // The job has finished: its objects go after this poll iteration, outside Avahi's callbacks.
     // `whileWaiting`: it had no place in its pool yet.
     virtual void Finished(Job& job, bool whileWaiting) = 0;
+    // A watched job's first batch has ended: it leaves its pool after this poll iteration
+    // (LeavePool).
+    virtual void Watching(Job& job) = 0;
 
 protected:
     ~JobHost() = default;
@@ -44,6 +47,12 @@ enum class JobState {
     Live,      // its Avahi object answers
     Finished,  // its object goes after this poll iteration; its events are ignored
 };
+
+// A watched request's job (Request::Watched) does not finish with its first batch: once that
+// batch has ended its object leaves its pool and goes on reporting changes, until the request is
+// stopped or the object fails. A watched resolve that timed out in its first batch goes on
+// too (the service may answer later); one whose service went after that batch says nothing (its
+// browse reports the removal), and answers again if it comes back.
 
 class Job {
 public:
@@ -87,6 +96,9 @@ public:
     void Finish();
     // Frees its objects and gives their places back.
     void Release();
+    // A watched job whose first batch has ended: its object no longer counts in its pool, and
+    // what served only that batch (a lookup's host probe, its timers) goes.
+    void LeavePool();
 
     // The events of the four kinds of Avahi object.
     void ServiceTypeEvent(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
@@ -122,8 +134,14 @@ private:
         bool deniesOne = false;
     };
 
-    // Resolves and address lookups are done when their batch is; browses go on.
+    // Resolves and address lookups are done when their batch is, unless watched; browses go on.
     bool Done() const;
+    // After an event: finishes a job that is done; a watched one whose batch has ended leaves
+    // its pool.
+    void AfterEvent();
+    void WatchedResolverEvent(AvahiIfIndex interface, bool found, const char* name,
+                              const char* type, const char* domain, const char* host, uint16_t port,
+                              const AvahiStringList* txt, TxtListOrder txtOrder);
     // The common handling of a browser event (the answers themselves went to the request);
     // `family`: a lookup's browser's.
     void BrowserEvent(AvahiBrowserEvent event, DNSServiceProtocol family = 0);
@@ -143,8 +161,10 @@ private:
     std::unique_ptr<AvahiObject> m_object;
     HostProbe m_probe;
     Timeout m_deadline;
-    // The places its object takes in its pool.
+    // The places its object takes in its pool, and whether it still counts there.
     size_t m_places = 0;
+    bool m_inPool = true;
+    bool m_watching = false;
     // When its object was made, and a lookup's deferred "all for now" of these families.
     Clock::time_point m_launched;
     Timeout m_settle;
