@@ -23,6 +23,7 @@ struct SweepModel::Node final : platform::TreeNode {
     // changes while it is watched).
     QByteArray identity;
     Look look;
+    std::optional<HostCheck> check;
 };
 
 namespace {
@@ -365,6 +366,36 @@ Mark SweepModel::MarkOf(const QModelIndex& index) const {
     return Mark(data(index, kMarkRole).toInt());
 }
 
+void SweepModel::SetCheck(const QModelIndex& row, std::optional<HostCheck> check) {
+    if (!row.isValid() || row.model() != this) return;
+    Node* node = AsSweep(const_cast<platform::TreeNode*>(NodeOf(row)));
+    if (!node) return;
+    node->check = check;
+    NodeChanged(node, {Qt::ToolTipRole, Qt::AccessibleDescriptionRole, Qt::DecorationRole,
+                       platform::kCopiedSuffixRole});
+}
+
+std::optional<HostCheck> SweepModel::CheckOf(const platform::TreeNode& node) const {
+    const Node* shown = AsSweep(&node);
+    return shown ? shown->check : std::nullopt;
+}
+
+namespace {
+QString CheckText(const std::optional<HostCheck>& check) {
+    if (!check) return {};
+    const QString at = check->time.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+    switch (check->state) {
+        case HostCheck::State::Asking:
+            return QStringLiteral("asking its host");
+        case HostCheck::State::Answering:
+            return QStringLiteral("answered at ") + at;
+        case HostCheck::State::NotAnswering:
+            break;
+    }
+    return QStringLiteral("not answering at ") + at;
+}
+}  // namespace
+
 QString SweepModel::WatchTimes(const Node& node) const {
     if (!m_watching || node.earlier || node.row.kind != Kind::Instance || !m_now) return {};
     const Instance* instance = m_now->InstanceOf(node.row);
@@ -411,6 +442,8 @@ QVariant SweepModel::NodeData(const platform::TreeNode& node, int role) const {
             if (shown->look.own && shown->look.mark != Mark::None)
                 suffix = CopiedMark(shown->look.mark);
             if (const QString times = WatchTimes(*shown); !times.isEmpty()) suffix += u'\t' + times;
+            if (const QString check = CheckText(shown->check); !check.isEmpty())
+                suffix += QStringLiteral("\t[") + check + u']';
             if (suffix.isEmpty()) return {};
             return suffix;
         }
@@ -431,6 +464,7 @@ QVariant SweepModel::NodeData(const platform::TreeNode& node, int role) const {
             }
             if (asked) words << QStringLiteral("added by you");
             if (const QString times = WatchTimes(*shown); !times.isEmpty()) words << times;
+            if (const QString check = CheckText(shown->check); !check.isEmpty()) words << check;
             if (words.isEmpty()) return {};
             return words.join(QStringLiteral("; "));
         }

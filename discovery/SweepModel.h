@@ -35,6 +35,14 @@ QString CopiedMark(Mark mark);
 // begun), with the day when that was not today: "14:02:31".
 QString WhenDone(const SweepRecord& earlier);
 
+// What asking a service's host directly (Check now) found: still asking, it answered, or no
+// answer came in time; and when.
+struct HostCheck {
+    enum class State { Asking, Answering, NotAnswering };
+    State state = State::Asking;
+    QDateTime time;  // UTC
+};
+
 class SweepModel : public platform::TreeItems {
 public:
     // What a row stands for.
@@ -76,6 +84,12 @@ public:
     // rows come too. Returns the summary as SweepDone does.
     QString CompareWith(const std::shared_ptr<const SweepRecord>& sweep,
                         std::shared_ptr<const SweepRecord> earlier, QString since);
+
+    // The check of the service `row` (its instance's row, an index of this model) stands for:
+    // its tooltip says it, and so does what Copy with details writes after it; none takes it
+    // away.
+    void SetCheck(const QModelIndex& row, std::optional<HostCheck> check);
+    std::optional<HostCheck> CheckOf(const platform::TreeNode& node) const;
 
     bool Comparing() const { return m_comparer.has_value(); }
     const SweepRecord* Earlier() const { return m_earlier.get(); }

@@ -89,7 +89,9 @@ void CDiscoveryEngine::LostTick() {
     // Whichever service answers now; the sweep that follows is compared with the state last
     // watched.
     dnssd::Choose();
-    if (!dnssd::CurrentBackend()) return;
+    DNSServiceRef probe = nullptr;
+    if (DNSServiceCreateConnection(&probe) != kDNSServiceErr_NoError) return;
+    DNSServiceRefDeallocate(probe);
     m_lostTicks.reset();
     BrowseAgain();
 }

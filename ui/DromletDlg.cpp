@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QShortcut>
+#include <QTimer>
 #include <QTreeView>
 #include <QWidget>
 #include <algorithm>
@@ -137,6 +138,13 @@ void CDromletDlg::AddMenuItems(QMenu& menu, const QModelIndex& row) {
                 askedType = type->name;
         }
         platform::AddCopyItems(menu, source);
+        if (const auto shown = m_model.ShownBy(source);
+            shown && shown->row.kind != discovery::RowRef::Kind::Type &&
+            shown->row.kind != discovery::RowRef::Kind::Address) {
+            menu.addAction(QStringLiteral("Check &now"),
+                           [this, row = QPersistentModelIndex(source)] { CheckNow(row); });
+            menu.addSeparator();
+        }
         if (!askedType.empty()) {
             menu.addAction(QStringLiteral("&Forget this type"),
                            [this, askedType] { ForgetType(askedType); });
@@ -227,6 +235,45 @@ void CDromletDlg::ShowJournal() {
     m_journalWindow->show();
     m_journalWindow->raise();
     m_journalWindow->activateWindow();
+}
+
+void CDromletDlg::CheckNow(const QModelIndex& row) {
+    QModelIndex service = row;
+    std::optional<discovery::SweepModel::Shown> shown = m_model.ShownBy(service);
+    while (shown && shown->row.kind != discovery::RowRef::Kind::Instance) {
+        service = service.parent();
+        shown = m_model.ShownBy(service);
+    }
+    const discovery::Instance* instance = shown ? shown->sweep->InstanceOf(shown->row) : nullptr;
+    if (!instance) return;
+    const QString name = Widen(CP_UTF8, instance->name.data(), int(instance->name.size()));
+    const auto address = discovery::CheckedAddress(*instance);
+    if (!address) {
+        SetStatus(discovery::Format("No IPv4 address is shown for %s: nothing was asked", {name}));
+        return;
+    }
+    const int id = m_nextCheck++;
+    const QPersistentModelIndex checked(service);
+    auto report = [this, id, checked, name](bool answered) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString at = now.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+        using State = discovery::HostCheck::State;
+        if (checked.isValid())
+            m_model.SetCheck(checked, discovery::HostCheck{
+                                          answered ? State::Answering : State::NotAnswering, now});
+        SetStatus(answered ? discovery::Format("%s answered at %s", {name, at})
+                           : discovery::Format("%s is not answering (asked at %s)", {name, at}));
+        // Not from inside the run's own notification.
+        QTimer::singleShot(0, GetSafeHwnd(), [this, id] { m_checks.erase(id); });
+    };
+    auto started = discovery::HostCheckRun::Start(*address, *instance, std::move(report));
+    if (const QString* failure = std::get_if<QString>(&started)) {
+        SetStatus(discovery::Format("Could not ask the host of %s: %s", {name, *failure}));
+        return;
+    }
+    m_model.SetCheck(service, discovery::HostCheck{discovery::HostCheck::State::Asking,
+                                                   QDateTime::currentDateTimeUtc()});
+    m_checks[id] = std::move(std::get<std::unique_ptr<discovery::HostCheckRun>>(started));
 }
 
 void CDromletDlg::BrowseAType() {

@@ -7,12 +7,14 @@
 #include <QModelIndex>
 #include <QPointer>
 #include <QString>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "discovery/DiscoveryEngine.h"
 #include "discovery/DiscoveryView.h"
+#include "discovery/HostCheck.h"
 #include "platform/Afx.h"
 #include "platform/TreePlace.h"
 #include "ui/JournalWindow.h"
@@ -79,6 +81,10 @@ protected:
     void KeepWatching(bool watch);
     // "Show journal" (Ctrl+J): the window of what watching has seen, opened or raised.
     void ShowJournal();
+    // "Check now", on a service's row or a row under it: its host is asked directly, at the first
+    // IPv4 address shown for it, and the row says whether it answered within 2 s and when. The
+    // status line says so too, or that there is no IPv4 address to ask.
+    void CheckNow(const QModelIndex& row);
 
     HICON m_hIcon;
     CTreeCtrl m_tree;
@@ -92,6 +98,9 @@ protected:
     // What watching has seen, and its window while open.
     journal_window::JournalModel m_journal;
     QPointer<journal_window::JournalWindow> m_journalWindow;
+    // The checks under way, by a number of their own.
+    std::map<int, std::unique_ptr<discovery::HostCheckRun>> m_checks;
+    int m_nextCheck = 0;
 
 private:
     // The view operations, over the model, the status line and the alert box.

@@ -17,6 +17,15 @@ namespace {
 template <typename T, auto Free>
 class ClientObject;
 
+// Why Avahi last refused an object or failed one, as its client said it. Objects are made and
+// their events heard on Avahi's thread, which asks for it within the same call.
+thread_local int t_lastError = AVAHI_OK;
+
+// A failure event leaves its reason in the errno of the object's own client.
+void RememberFailure(AvahiClient* client) {
+    t_lastError = client ? avahi_client_errno(client) : AVAHI_ERR_DISCONNECTED;
+}
+
 class DaemonObjects final : public ObjectFactory {
 public:
     explicit DaemonObjects(ServiceLost lost) : m_lost(std::move(lost)) {}
@@ -44,7 +53,11 @@ public:
 
     const char* Name() const override { return "avahi-daemon"; }
     std::string DefaultDomain() const override { return m_defaultDomain; }
-    DNSServiceErrorType LastError() override { return ErrorFromAvahi(m_lastError); }
+    DNSServiceErrorType LastError() override {
+        // Asked for after a failure, it never says there was none.
+        const DNSServiceErrorType error = ErrorFromAvahi(t_lastError);
+        return error != kDNSServiceErr_NoError ? error : kDNSServiceErr_Unknown;
+    }
 
     void AfterFailure() override {
         // Freeing them also drops the dead D-Bus connections, whose descriptors would otherwise
@@ -64,9 +77,9 @@ private:
             if (!client) return nullptr;
             if (T* object = make(client->client))
                 return std::make_unique<ClientObject<T, Free>>(object, *client);
-            m_lastError = avahi_client_errno(client->client);
+            t_lastError = avahi_client_errno(client->client);
             // A fresh client refused too: no client can have more.
-            if (m_lastError != AVAHI_ERR_TOO_MANY_OBJECTS || client->objects == 0) return nullptr;
+            if (t_lastError != AVAHI_ERR_TOO_MANY_OBJECTS || client->objects == 0) return nullptr;
             client->limit = client->objects;
         }
     }
@@ -84,7 +97,7 @@ private:
         client->client =
             avahi_client_new(m_poll, AvahiClientFlags(0), OnClientState, client.get(), &error);
         if (!client->client) {
-            m_lastError = error;
+            t_lastError = error;
             return nullptr;
         }
         m_clients.push_back(std::move(client));
@@ -140,22 +153,29 @@ private:
             static_cast<Client*>(client)->factory->m_lost(kDNSServiceErr_ServiceNotRunning);
         }
     }
-    static void OnServiceTypeEvent(AvahiServiceTypeBrowser*, AvahiIfIndex interface,
+    static void OnServiceTypeEvent(AvahiServiceTypeBrowser* browser, AvahiIfIndex interface,
                                    AvahiProtocol protocol, AvahiBrowserEvent event,
                                    const char* type, const char* domain, AvahiLookupResultFlags,
                                    void* userdata) {
+        if (event == AVAHI_BROWSER_FAILURE)
+            RememberFailure(avahi_service_type_browser_get_client(browser));
         Job::Of(userdata).ServiceTypeEvent(interface, protocol, event, type, domain);
     }
-    static void OnServiceEvent(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
-                               AvahiBrowserEvent event, const char* name, const char* type,
-                               const char* domain, AvahiLookupResultFlags, void* userdata) {
+    static void OnServiceEvent(AvahiServiceBrowser* browser, AvahiIfIndex interface,
+                               AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
+                               const char* type, const char* domain, AvahiLookupResultFlags,
+                               void* userdata) {
+        if (event == AVAHI_BROWSER_FAILURE)
+            RememberFailure(avahi_service_browser_get_client(browser));
         Job::Of(userdata).ServiceEvent(interface, protocol, event, name, type, domain);
     }
-    static void OnResolverEvent(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
-                                AvahiResolverEvent event, const char* name, const char* type,
-                                const char* domain, const char* host, const AvahiAddress*,
-                                uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
-                                void* userdata) {
+    static void OnResolverEvent(AvahiServiceResolver* resolver, AvahiIfIndex interface,
+                                AvahiProtocol, AvahiResolverEvent event, const char* name,
+                                const char* type, const char* domain, const char* host,
+                                const AvahiAddress*, uint16_t port, AvahiStringList* txt,
+                                AvahiLookupResultFlags, void* userdata) {
+        if (event == AVAHI_RESOLVER_FAILURE)
+            RememberFailure(avahi_service_resolver_get_client(resolver));
         // The client library parses the daemon's D-Bus array, which lists the entries in
         // record order.
         Job::Of(userdata).ResolverEvent(interface, event == AVAHI_RESOLVER_FOUND, name, type,
@@ -163,18 +183,22 @@ private:
     }
     // The events of a lookup's browser of records of type Browsed.
     template <uint16_t Browsed>
-    static void OnAddressEvent(AvahiRecordBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
-                               AvahiBrowserEvent event, const char*, uint16_t clazz, uint16_t type,
-                               const void* rdata, size_t size, AvahiLookupResultFlags,
-                               void* userdata) {
+    static void OnAddressEvent(AvahiRecordBrowser* browser, AvahiIfIndex interface,
+                               AvahiProtocol protocol, AvahiBrowserEvent event, const char*,
+                               uint16_t clazz, uint16_t type, const void* rdata, size_t size,
+                               AvahiLookupResultFlags, void* userdata) {
+        if (event == AVAHI_BROWSER_FAILURE)
+            RememberFailure(avahi_record_browser_get_client(browser));
         Job::Of(userdata).AddressEvent(FamilyOf(Browsed), interface, protocol, event,
                                        clazz == AVAHI_DNS_CLASS_IN && type == Browsed, rdata, size);
     }
 
-    static void OnHostRecordEvent(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol,
+    static void OnHostRecordEvent(AvahiRecordBrowser* browser, AvahiIfIndex, AvahiProtocol,
                                   AvahiBrowserEvent event, const char*, uint16_t clazz,
                                   uint16_t type, const void* rdata, size_t size,
                                   AvahiLookupResultFlags, void* userdata) {
+        if (event == AVAHI_BROWSER_FAILURE)
+            RememberFailure(avahi_record_browser_get_client(browser));
         if (event == AVAHI_BROWSER_NEW && clazz != AVAHI_DNS_CLASS_IN) return;
         Job::Of(userdata).HostRecordEvent(event, type, rdata, size);
     }
@@ -182,7 +206,6 @@ private:
     ServiceLost m_lost;
     const AvahiPoll* m_poll = nullptr;
     std::vector<std::unique_ptr<Client>> m_clients;
-    int m_lastError = AVAHI_OK;
     std::string m_defaultDomain = "local";
 };
 

@@ -16,6 +16,8 @@
 #   lab.sh start-peer-avahi FILE.service... | stop-peer-avahi [--kill]
 #                                 avahi-daemon in the peer namespace publishing these
 #                                 services files, in place of the responder
+#   lab.sh responder COMMAND      change the network at run time: COMMAND is a JSON
+#                                 object (responder.py: add, remove, update, addresses)
 #
 # Environment: DROMLET_LAB (name prefix, default "dromlet"; DROMLET_LAB_TAG, if set, goes
 # before the default and before the names of the tests' and benchmarks' own labs, so that two
@@ -392,7 +394,7 @@ start_responder() { # FIXTURE
 	ifindex=$(ip netns exec "$NS_P" cat /sys/class/net/veth-p/ifindex)
 	spawn responder "$NS_P" /bin/bash "$LAB_SCRIPT" __run responder \
 		"$PY" "$LAB_HOME/responder.py" --ipv4 "$PEER_V4" --ifindex "$ifindex" \
-		--ready "$STATE/responder.ready" "$STATE/fixture.json"
+		--ready "$STATE/responder.ready" --control "$STATE/responder.sock" "$STATE/fixture.json"
 	wait_for "the responder to publish its fixture" responder responder_ready || return 1
 	step "responder published"
 	local probe
@@ -682,6 +684,12 @@ main() {
 		require_up
 		if [[ ${1:-} == --silent ]]; then stop_recorded responder INT; else stop_recorded responder; fi
 		;;
+	responder)
+		[[ $# -eq 1 ]] || die "usage: lab.sh responder COMMAND (a JSON object, see responder.py)"
+		require_up
+		recorded_pid responder >/dev/null || die "the responder does not run"
+		"$PY" "$LAB_HOME/responder.py" --send "$STATE/responder.sock" "$1"
+		;;
 	start-responder)
 		need_root
 		take_lock
@@ -723,7 +731,7 @@ main() {
 	__avahi) internal_avahi ;;
 	__peer_avahi) internal_peer_avahi ;;
 	*)
-		sed -n '7,24s/^# \{0,1\}//p' "$LAB_SCRIPT" >&2
+		sed -n '7,26s/^# \{0,1\}//p' "$LAB_SCRIPT" >&2
 		exit 2
 		;;
 	esac

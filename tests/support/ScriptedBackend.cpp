@@ -66,6 +66,7 @@ void ScriptedBackend::UpdateReadable(Connection* connection) {
 DNSServiceErrorType ScriptedBackend::CreateConnection(DNSServiceRef* sdRef) {
     if (!sdRef) return kDNSServiceErr_BadParam;
     if (m_serviceLost) return kDNSServiceErr_ServiceNotRunning;
+    if (m_refuseConnections) return kDNSServiceErr_Unsupported;
     auto connection = std::make_unique<Connection>();
     connection->fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_connections.push_back(std::move(connection));

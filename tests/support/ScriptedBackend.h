@@ -164,6 +164,8 @@ public:
     // batch is still open gets one error reply of that code, which ends it; and every open,
     // connections too, fails with that code until RestoreService.
     void LoseService();
+    // Connections are refused as a backend that cannot share one refuses them (Unsupported).
+    void RefuseConnections() { m_refuseConnections = true; }
     void RestoreService() { m_serviceLost = false; }
     bool ServiceLost() const { return m_serviceLost; }
 
@@ -205,6 +207,7 @@ private:
     // Runs the callbacks of what is handed over; the request may be deallocated by them.
     void Hand(Request* request, std::deque<Request::Pending>& ready, Connection* connection);
 
+    bool m_refuseConnections = false;
     std::vector<std::unique_ptr<Request>> m_requests;
     std::vector<std::unique_ptr<Connection>> m_connections;
     uint64_t m_queued = 0;
