@@ -201,6 +201,8 @@ int RunHeadlessSweep(const JsonOptions& options) {
     };
     QTimer deadline;
     deadline.setSingleShot(true);
+    // A coarse timer may fire up to 5% early: --timeout is a promise.
+    deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline, &QTimer::timeout, [&] { loop.exit(stopStatus()); });
 
     view.onDone = [&] {
