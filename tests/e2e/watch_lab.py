@@ -27,21 +27,14 @@ import sys
 import threading
 import time
 
+from json_lab import check, failures, lab
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 RES = os.path.join(HERE, "..", "..", "res")
 DAEMON, BUILT_IN = "avahi-daemon", "built-in mDNS"
 # Seconds an event may take to show: a new service is resolved and looked up first, and a
 # change reaches a cache's followers within a second of its announcement.
 EVENT_WAIT = 15
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
 
 
 def validator(name):
@@ -60,19 +53,9 @@ def valid(schema, document, what):
     check(not errors, f"{what}: valid against its schema {errors[:3]}")
 
 
-def lab(*words):
-    """lab.sh on this test's own lab (DROMLET_LAB_SCRIPT and DROMLET_LAB come from in_own_lab.sh)."""
-    run = subprocess.run([os.environ["DROMLET_LAB_SCRIPT"], *words], timeout=60, capture_output=True,
-                         text=True)
-    if run.returncode != 0:
-        raise RuntimeError(f"lab.sh {' '.join(words)}: {run.stdout.strip()} {run.stderr.strip()}")
-    return run.stdout.strip()
-
-
 def responder(command):
-    answer = lab("responder", json.dumps(command))
-    if not answer.startswith("ok "):
-        raise RuntimeError(f"responder {command}: {answer}")
+    """Changes the network; lab.sh returns once the responder has sent its announcements."""
+    lab("responder", json.dumps(command))
 
 
 class Watch:
