@@ -197,7 +197,8 @@ TEST(HeadlessSweep, ATimeoutOrAStopSignalEndsASweepThatWouldNotEnd) {
     }
 }
 
-TEST(HeadlessSweep, ComparesWithASavedSweep) {
+// A sweep saved on 2025-03-01 that found "Old Printer" (_ipp._tcp); its path, or empty.
+QString SaveOldPrinterSweep(const QTemporaryDir& dir) {
     discovery::SweepRecord saved;
     saved.started = QDateTime::fromString(u"2025-03-01T10:00:00.000Z"_s, Qt::ISODateWithMs);
     saved.done = saved.started;
@@ -207,9 +208,14 @@ TEST(HeadlessSweep, ComparesWithASavedSweep) {
                                         .domain = "local.",
                                         .interfaceIndex = 1,
                                         .interfaceName = "lab1"});
+    const QString path = dir.filePath(u"before.json"_s);
+    return discovery::SaveWhole(path, discovery::SweepToJson(saved)) ? QString() : path;
+}
+
+TEST(HeadlessSweep, ComparesWithASavedSweep) {
     QTemporaryDir dir;
-    const QString before = dir.filePath(u"before.json"_s);
-    ASSERT_EQ(discovery::SaveWhole(before, discovery::SweepToJson(saved)), std::nullopt);
+    const QString before = SaveOldPrinterSweep(dir);
+    ASSERT_FALSE(before.isEmpty());
 
     EngineHarness h;
     LittleNetwork network(*h.scripted, {"_ipp._tcp"});
@@ -434,6 +440,34 @@ TEST(HeadlessSweep, AWatchSweepsAnewAfterItsServiceCameBack) {
     const QList<QJsonObject> lines = Lines(path);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(EventsIn(lines), QStringList{u"gone Printer _http._tcp"_s});
+}
+
+// With --compare the first line is what changed since the saved sweep, on one line.
+TEST(HeadlessSweep, AWatchComparedWithASavedSweepStartsWithWhatChanged) {
+    QTemporaryDir dir;
+    const QString before = SaveOldPrinterSweep(dir);
+    ASSERT_FALSE(before.isEmpty());
+
+    EngineHarness h;
+    LittleNetwork network(*h.scripted, {"_ipp._tcp"});
+    const QString path = dir.filePath(u"watch.jsonl"_s);
+    using Step = std::function<bool(const QList<QJsonObject>&)>;
+    StreamScript script(path, {Step([](const auto& lines) {
+                            if (lines.empty()) return false;
+                            std::raise(SIGINT);
+                            return true;
+                        })});
+    const Ended run = Sweep({.output = path, .compare = before, .watch = true, .watchMs = 20000});
+    EXPECT_EQ(run.status, app::kExitDone);
+    EXPECT_LT(run.ms, 20000) << "ended by the signal";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_EQ(text.count('\n'), 1);
+    const QJsonObject changes = QJsonDocument::fromJson(text).object();
+    EXPECT_EQ(changes[u"since"_s][u"started"_s].toString(), u"2025-03-01T10:00:00.000Z"_s);
+    EXPECT_EQ(changes[u"new"_s][0][u"name"_s].toString(), u"Printer _ipp._tcp"_s);
+    EXPECT_EQ(changes[u"gone"_s][0][u"name"_s].toString(), u"Old Printer"_s);
 }
 
 // A watch whose sweep is never done ends as --json does when its timeout comes: what was found,
