@@ -6,11 +6,12 @@
 # first program's. A dromlet_sweep runs the window (the real dialog, shown offscreen); a dromlet
 # runs the headless sweep (dromlet --json). Run by hand, as root.
 #
-#   bench/cpu.sh [--runs N] [--net HOSTS SERVICES | --fixture F] PROGRAM...
+#   bench/cpu.sh [--runs N] [--net HOSTS SERVICES | --fixture F] [--x11] PROGRAM...
 #
 #   --runs N            runs per program (default 3)
 #   --net HOSTS SERVICES  tests/lab/make_fixture.py's network (default 50 hosts, 1000 services)
 #   --fixture F         this network instead
+#   --x11               the window on an X server (Xvfb) instead of offscreen
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -19,10 +20,11 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 runs=3
 net=(50 1000)
 fixture=
+x11=0
 programs=()
 
 usage() {
-	sed -n '9,13s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
+	sed -n '9,14s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
 	exit 2
 }
 while (($#)); do
@@ -42,6 +44,10 @@ while (($#)); do
 		fixture=$(readlink -f "$2")
 		shift 2
 		;;
+	--x11)
+		x11=1
+		shift
+		;;
 	-*) usage ;;
 	*)
 		[[ -x $1 ]] || usage
@@ -52,6 +58,15 @@ while (($#)); do
 done
 ((${#programs[@]})) || usage
 bench_init dromlet-cpu
+platform=(QT_QPA_PLATFORM=offscreen)
+if ((x11)); then
+	# shellcheck source=../tests/e2e/xvfb-lib.sh
+	. "$repo/tests/e2e/xvfb-lib.sh"
+	xvfb_pid=
+	bench_on_exit() { if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi; }
+	start_xvfb "$work" || exit 1
+	platform=(QT_QPA_PLATFORM=xcb DISPLAY="$DISPLAY")
+fi
 if [[ -z $fixture ]]; then
 	fixture=$work/net.json
 	/usr/bin/python3 "$repo/tests/lab/make_fixture.py" "${net[@]}" >"$fixture"
@@ -59,7 +74,7 @@ fi
 services=$(/usr/bin/python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["services"]))' "$fixture")
 
 echo "cpu.sh: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), $(date -u '+%F %T') UTC"
-echo "  $(basename "$fixture"): $services services; $runs cold-daemon runs per program"
+echo "  $(basename "$fixture"): $services services; $runs cold-daemon runs per program; the window ${platform[0]#*=}"
 bench_lab_up "$fixture" "$(basename "$fixture")"
 
 # What a headless sweep found: done or not, instances resolved.
@@ -85,7 +100,7 @@ for ((run = 1; run <= runs; run++)); do
 		t0=$(date +%s%N)
 		if [[ $(basename "$program") == dromlet_sweep ]]; then
 			timeout 200 "$lab" exec bash -c '"$@"; rc=$?; times >&3; exit $rc' cpu env \
-				QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/xdg" XDG_CONFIG_HOME="$work/xdg" \
+				"${platform[@]}" XDG_RUNTIME_DIR="$work/xdg" XDG_CONFIG_HOME="$work/xdg" \
 				"$program" --timeout 150 >"$work/out" 2>"$work/err" 3>"$work/times" || rc=$?
 			line=$(grep '^backend=' "$work/out" || true)
 			what="done_ms=$(field done_ms "$line") nodes=$(field nodes "$line")"
