@@ -187,6 +187,8 @@ private:
     void CameBack(std::pair<int, int> service);
     // Opens the resolve of the instance at `service`, shown by `item`.
     void OpenResolve(std::pair<int, int> service, HTREEITEM item);
+    // The families every address lookup of this sweep asks for.
+    DNSServiceProtocol LookupFamilies() const;
     // Opens the address lookup of an answer, shown by `hostItem`.
     void OpenLookup(const discovery::RowRef& answer, HTREEITEM hostItem);
     // A request whose first batch ended belonged to a service that came: once none of its

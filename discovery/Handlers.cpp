@@ -206,12 +206,15 @@ void CDiscoveryEngine::AddResolvedDetails(DNSServiceRef request, uint32_t interf
     for (size_t i = 1; i < rows.size(); ++i) AddRow(instance->item, TVI_LAST, rows[i]);
 }
 
+DNSServiceProtocol CDiscoveryEngine::LookupFamilies() const {
+    return m_record->families.ipv6 ? kDNSServiceProtocol_IPv4 | kDNSServiceProtocol_IPv6
+                                   : DNSServiceProtocol(kDNSServiceProtocol_IPv4);
+}
+
 void CDiscoveryEngine::OpenLookup(const RowRef& answer, HTREEITEM hostItem) {
     DNSServiceRef lookup = nullptr;
     const DNSServiceFlags share = Share(lookup);
-    const DNSServiceProtocol families = m_record->families.ipv6
-                                            ? kDNSServiceProtocol_IPv4 | kDNSServiceProtocol_IPv6
-                                            : DNSServiceProtocol(kDNSServiceProtocol_IPv4);
+    const DNSServiceProtocol families = LookupFamilies();
     const discovery::Resolved& asked = ResolvedAt(answer);
     const DNSServiceErrorType error =
         DNSServiceGetAddrInfo(&lookup, kDNSServiceFlagsTimeout | share, asked.interfaceIndex,

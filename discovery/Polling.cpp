@@ -14,10 +14,13 @@ CDiscoveryEngine::~CDiscoveryEngine() = default;
 void CDiscoveryEngine::StartBrowsing() {
     HeapSetInformation();
 
-    const dnssd::Backend* backend = dnssd::CurrentBackend();
+    dnssd::Backend* backend = dnssd::CurrentBackend();
     m_record->service = backend ? backend->Name() : "";
     m_record->started = QDateTime::currentDateTimeUtc();
     m_record->families.ipv6 = m_askIpv6;
+    // Hosts are looked up before the engine asks, as soon as a resolve names them: for both
+    // families from the first when both will be asked for.
+    if (backend) backend->ExpectLookups(LookupFamilies());
 
     // Requests that stay open share one connection: one descriptor, however big the network.
     m_watchRefused = false;

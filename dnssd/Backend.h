@@ -36,6 +36,11 @@ public:
                                             uint32_t interfaceIndex, DNSServiceProtocol protocol,
                                             const char* hostname,
                                             DNSServiceGetAddrInfoReply callBack, void* context) = 0;
+    // The address families the caller's lookups will ask for, said before its first request:
+    // a backend that starts lookups before they are asked for then asks for those from the
+    // first. The others have nothing to do with it.
+    virtual void ExpectLookups(DNSServiceProtocol /*families*/) {}
+
     virtual dnssd_sock_t RefSockFD(DNSServiceRef sdRef) = 0;
     virtual DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) = 0;
     virtual void RefDeallocate(DNSServiceRef sdRef) = 0;

@@ -66,6 +66,9 @@ public:
                                     uint32_t interfaceIndex, DNSServiceProtocol protocol,
                                     const char* hostname, DNSServiceGetAddrInfoReply callBack,
                                     void* context) override;
+    void ExpectLookups(DNSServiceProtocol families) override {
+        m_earlyRequests.LookUpFamilies(families);
+    }
     dnssd_sock_t RefSockFD(DNSServiceRef sdRef) override;
     DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) override;
     void RefDeallocate(DNSServiceRef sdRef) override;

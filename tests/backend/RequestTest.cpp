@@ -673,7 +673,7 @@ TEST_F(AvahiRequests, AddressesOfTheFamiliesAskedForAsDnsSdDeliversThem) {
 }
 
 // Early lookups ask for the families the engine's lookups ask for, so that its lookup of both
-// adopts one; until it asks, they ask for IPv4 as it always has.
+// adopts one; until it asks or says what it will ask, they ask for IPv4 as it always has.
 TEST_F(AvahiRequests, EarlyLookupsAskForWhatTheEnginesLookupsAsk) {
     const DNSServiceRef ipp = BrowseIpp();
     const auto resolved = [&](const char* name) -> Request& {
@@ -695,6 +695,12 @@ TEST_F(AvahiRequests, EarlyLookupsAskForWhatTheEnginesLookupsAsk) {
                                    "printer-1.local.", OnAddress, &recorder),
               kDNSServiceErr_NoError);
     EXPECT_EQ(second, early.Ref());
+
+    // Told before its first request, the backend starts lookups of both from the first.
+    backend->ExpectLookups(kDNSServiceProtocol_IPv4);
+    EXPECT_EQ(resolved("C").query().families, kDNSServiceProtocol_IPv4);
+    backend->ExpectLookups(kBothFamilies);
+    EXPECT_EQ(resolved("D").query().families, kBothFamilies);
 }
 
 TEST_F(AvahiRequests, AddressesAreIPv4SockaddrsMergedAcrossTransports) {

@@ -33,6 +33,7 @@ public:
                                     uint32_t interfaceIndex, DNSServiceProtocol protocol,
                                     const char* hostname, DNSServiceGetAddrInfoReply callBack,
                                     void* context) override;
+    void ExpectLookups(DNSServiceProtocol families) override { m_inner->ExpectLookups(families); }
     dnssd_sock_t RefSockFD(DNSServiceRef sdRef) override { return m_inner->RefSockFD(sdRef); }
     DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) override {
         return m_inner->ProcessResult(sdRef);

@@ -169,6 +169,9 @@ public:
     void RestoreService() { m_serviceLost = false; }
     bool ServiceLost() const { return m_serviceLost; }
 
+    // The families the engine last said its lookups will ask for; 0 before it said.
+    DNSServiceProtocol ExpectedLookups() const { return m_expectedLookups; }
+
     int ProcessCount() const { return m_processCount; }
     // ProcessResult calls that arrived while that request's own callback was still running.
     int ReentryCount() const { return m_reentries; }
@@ -185,6 +188,7 @@ public:
                                     const char* hostname, DNSServiceGetAddrInfoReply callBack,
                                     void* context) override;
     DNSServiceErrorType CreateConnection(DNSServiceRef* sdRef) override;
+    void ExpectLookups(DNSServiceProtocol families) override { m_expectedLookups = families; }
     dnssd_sock_t RefSockFD(DNSServiceRef sdRef) override;
     DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) override;
     void RefDeallocate(DNSServiceRef sdRef) override;
@@ -216,6 +220,7 @@ private:
     std::function<void(Request*)> m_onOpen;
     int m_processCount = 0;
     int m_reentries = 0;
+    DNSServiceProtocol m_expectedLookups = 0;
 };
 
 }  // namespace dnssd

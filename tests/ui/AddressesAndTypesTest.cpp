@@ -106,6 +106,7 @@ TEST(ShowIpv6Addresses, OffAtFirstItAsksEverySweepAfterForBothFamiliesIpv4First)
     h.Open();
     ScriptedNetwork(Home()).SweepToDone(h);
     EXPECT_EQ(LookupFamilies(h), (std::vector<DNSServiceProtocol>{1, 1}));
+    EXPECT_EQ(h.scripted->ExpectedLookups(), kDNSServiceProtocol_IPv4);
     const Row nas = testing_support::FindRow(h.Root(), u"NAS Admin"_s);
     ASSERT_TRUE(nas);
     EXPECT_EQ(nas->child(0)->childCount(), 1) << "the IPv4 address only";
@@ -120,6 +121,8 @@ TEST(ShowIpv6Addresses, OffAtFirstItAsksEverySweepAfterForBothFamiliesIpv4First)
     EXPECT_EQ(platform::AppSettings()->value(u"Browse/ipv6"_s).toString(), u"true"_s);
     ScriptedNetwork(Home()).SweepToDone(h);
     EXPECT_EQ(LookupFamilies(h), (std::vector<DNSServiceProtocol>{3, 3}));
+    EXPECT_EQ(h.scripted->ExpectedLookups(), kDNSServiceProtocol_IPv4 | kDNSServiceProtocol_IPv6)
+        << "said before the sweep's first request, for lookups started early";
     const Row again = testing_support::FindRow(h.Root(), u"NAS Admin"_s);
     ASSERT_TRUE(again);
     QGuiApplication::clipboard()->clear();
