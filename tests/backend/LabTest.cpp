@@ -79,6 +79,8 @@ struct Pending {
     Pending& operator=(const Pending&) = delete;
 
     std::string what;
+    // A lookup opened for one service: the `what` of that service's resolve.
+    std::string owner;
     DNSServiceRef ref = nullptr;
     int fd = -1;
     // A lookup's families asked for.
@@ -94,6 +96,8 @@ struct Pending {
     std::vector<Answer> later;
     std::vector<Clock::time_point> laterAt;
     bool ended = false;
+    // A lookup: an address has come, in the batch or later.
+    bool addressed = false;
     std::function<void(const Answer&)> follow;
     // Watched: what comes after the first batch is followed too.
     bool followLater = false;
@@ -103,6 +107,7 @@ struct Pending {
 
     void Record(const Answer& answer) {
         if (replies) ++*replies;
+        addressed = addressed || (!answer.address.empty() && (answer.flags & kDNSServiceFlagsAdd));
         if (answer.addressFamily != 0) {
             const bool asked =
                 answer.addressFamily == AF_INET
@@ -271,9 +276,11 @@ public:
         });
     }
     Pending* Addresses(uint32_t interfaceIndex, const std::string& host,
-                       DNSServiceProtocol families = kDNSServiceProtocol_IPv4) {
+                       DNSServiceProtocol families = kDNSServiceProtocol_IPv4,
+                       std::string owner = {}) {
         auto p = Make("addresses of " + host, {});
         p->families = families;
+        p->owner = std::move(owner);
         return Opened(std::move(p), [&](Pending& q, DNSServiceRef* ref) {
             return DNSServiceGetAddrInfo(
                 ref, kDNSServiceFlagsShareConnection | kDNSServiceFlagsTimeout, interfaceIndex,
@@ -313,12 +320,14 @@ public:
                 if (m_longRun) Forget("resolve " + instance.name + " " + instance.regtype);
                 return;
             }
+            const std::string resolve = "resolve " + instance.name + " " + instance.regtype;
             Resolve(instance.interfaceIndex, instance.name, instance.regtype, instance.domain,
-                    [this, families, eachService](const Answer& resolved) {
+                    [this, families, eachService, resolve](const Answer& resolved) {
                         // A changed answer names a host that may be looked up already.
                         const std::string what = "addresses of " + resolved.host;
                         if (!eachService && Find(what)) return;
-                        Addresses(resolved.interfaceIndex, resolved.host, families);
+                        Addresses(resolved.interfaceIndex, resolved.host, families,
+                                  eachService ? resolve : std::string());
                     });
         });
     }
@@ -368,13 +377,15 @@ public:
     DNSServiceRef connection() const { return m_connection; }
     int fd() const { return m_fd; }
 
-    // Closes an open request and lets go of it.
+    // Closes an open request, and the lookups opened for it, and lets go of them.
     void Forget(const std::string& what) {
-        for (auto it = m_all.begin(); it != m_all.end(); ++it) {
-            if ((*it)->what != what) continue;
+        for (auto it = m_all.begin(); it != m_all.end();) {
+            if ((*it)->what != what && (*it)->owner != what) {
+                ++it;
+                continue;
+            }
             DNSServiceRefDeallocate((*it)->ref);
-            m_all.erase(it);
-            return;
+            it = m_all.erase(it);
         }
     }
 
@@ -1841,9 +1852,14 @@ TEST_F(WatchSoak, DISABLED_WatchAWhile) {
     dnssd::InstallBackend(dnssd::ChooseBackend());
     ASSERT_TRUE(dnssd::CurrentBackend());
     const int daemon = ExpectedBackend() == "avahi-daemon" ? LabDaemonPid() : 0;
-    if (daemon)
-        std::printf("avahi-daemon resident before: %ld kB\n",
+    if (daemon) {
+        // What the daemon costs with nobody asking, for comparison.
+        const double before = CpuSecondsOf(daemon);
+        std::this_thread::sleep_for(30s);
+        std::printf("avahi-daemon before watching: %.2f%% of a core over 30 s, %ld kB resident\n",
+                    100 * (CpuSecondsOf(daemon) - before) / 30,
                     StatusKb(std::to_string(daemon), "VmRSS"));
+    }
     const auto start = Clock::now();
     Watcher w{Watcher::LongRun{}};
     w.WatchEverything(kDNSServiceProtocol_IPv4, eachService);
@@ -1851,16 +1867,19 @@ TEST_F(WatchSoak, DISABLED_WatchAWhile) {
     size_t resolved = 0, looked = 0, lookups = 0;
     for (const Pending* p : w.Named("resolve "))
         resolved += p->batch.back().error == kDNSServiceErr_NoError;
+    size_t addressed = 0;
     for (const Pending* p : w.Named("addresses of ")) {
         ++lookups;
         looked += p->batch.back().error == kDNSServiceErr_NoError;
+        addressed += p->addressed;
     }
     const auto [firstDescriptors, firstSockets] = OpenDescriptors();
     std::printf(
-        "first batches of %zu requests (%zu resolves answered, %zu of %zu lookups with an "
-        "address) in %lld ms, through %s; %d descriptors, %d of them sockets\n",
-        w.all().size(), resolved, looked, lookups, Ms(Clock::now() - start),
-        dnssd::CurrentBackend()->Name(), firstDescriptors, firstSockets);
+        "first batches of %zu requests in %lld ms, through %s: %zu resolves answered, "
+        "%zu of %zu lookups with an address (%zu by the time all had ended); %d "
+        "descriptors, %d of them sockets\n",
+        w.all().size(), Ms(Clock::now() - start), dnssd::CurrentBackend()->Name(), resolved, looked,
+        lookups, addressed, firstDescriptors, firstSockets);
     std::printf("%6s %9s %5s %7s %9s %9s %9s %8s %9s\n", "t (s)", "RSS (kB)", "fds", "sockets",
                 "requests", "replies", "CPU (%)", "daemon %", "daemon kB");
     double cpu = ProcessCpuSeconds(), daemonCpu = daemon ? CpuSecondsOf(daemon) : 0;
