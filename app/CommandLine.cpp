@@ -76,7 +76,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     if (options.contains(u"--help"_s) || options.contains(u"-h"_s))
         return Asking(CommandLine::Action::Help);
     if (options.contains(u"--version"_s)) return Asking(CommandLine::Action::Version);
-    if (!options.contains(u"--json"_s)) {
+    if (!options.contains(u"--json"_s) && !options.contains(u"--watch"_s)) {
         CommandLine line = Asking(CommandLine::Action::Window);
         for (const QString& argument : options) {
             QString option;
@@ -98,6 +98,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     for (qsizetype i = 0; i < options.size(); ++i) {
         const QString& argument = options[i];
         if (argument == u"--json"_s) continue;
+        if (argument == u"--watch"_s) {
+            line.json.watch = true;
+            continue;
+        }
         if (argument == u"--quiet"_s) {
             line.quiet = true;
             continue;
@@ -143,6 +147,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         }
     }
     if (!plain.isEmpty()) return Bad(u"unexpected argument "_s + plain.first());
+    if (line.json.watch && given.contains(u"--timeout"_s)) line.json.watchMs = line.json.timeoutMs;
     return line;
 }
 
@@ -150,19 +155,25 @@ QString UsageText() {
     return uR"(Usage: dromlet [--quiet] [Qt options]
        dromlet --json [--quiet] [--output FILE] [--timeout SECONDS]
                       [--compare FILE] [--ipv6] [--type TYPE]...
+       dromlet --watch [the options of --json]
        dromlet -h | --help | --version
 
-Without --json, opens the window: the DNS-SD services advertised on the local
-network as one tree. Qt's own options (-platform, -style, ...) apply to it;
-other arguments that are not options are ignored.
+Without --json or --watch, opens the window: the DNS-SD services advertised on
+the local network as one tree. Qt's own options (-platform, -style, ...) apply
+to it; other arguments that are not options are ignored.
 
   --json             sweep the network once, with no window and no display,
                      and print the sweep as JSON on standard output
+  --watch            go on watching once the sweep is done: print the sweep
+                     on one line, then a line of JSON for each service that
+                     comes, goes or changes, until Ctrl+C or SIGTERM
   --output FILE      write it to FILE instead ("-": standard output); a
                      regular or new file is written whole or not at all, a
-                     device or FIFO is written into, never replaced
+                     device or FIFO is written into, never replaced; with
+                     --watch a regular file is appended to
   --timeout SECONDS  end a sweep that has not ended by then (default %1);
-                     what was found is written, marked "done": false
+                     what was found is written, marked "done": false; with
+                     --watch, stop watching then (default: never)
   --compare FILE     print what is new, gone and changed since the sweep
                      saved in FILE instead of the sweep ("-": standard input)
   --ipv6             look up each host's IPv6 addresses as well as its IPv4
@@ -178,13 +189,15 @@ other arguments that are not options are ignored.
 
 An option's value may also follow an equals sign: --output=FILE.
 Alerts go to standard error as well as into the JSON. Ctrl+C or SIGTERM ends
-a sweep as the timeout does.
+a sweep as the timeout does, and a watch after its last whole line.
 
-Exit status: 0 done, or the window was closed; 1 discovery could not start
-(no DNS-SD service, or no network interface that can multicast); 2 timed out
-or interrupted; 64 bad usage; 66 the --compare file cannot be read or is not
-a saved sweep; 69 no display for the window; 74 the output cannot be written
-(a closed pipe ends the program quietly with this status).
+Exit status: 0 done, or the window was closed, or a watch was ended after its
+sweep; 1 discovery could not start (no DNS-SD service, or no network interface
+that can multicast), or the service cannot keep requests open to watch; 2
+timed out or interrupted before the sweep was done; 64 bad usage; 66 the
+--compare file cannot be read or is not a saved sweep; 69 no display for the
+window; 74 the output cannot be written (a closed pipe ends the program
+quietly with this status).
 
 The format, the options and the window: dromlet(1).
 )"_s.arg(kDefaultTimeoutSeconds);

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // What the command line asks for: the window (as ever), one headless sweep printed as JSON
-// (`--json`), the help or the version. Read before any Qt application exists, so that --help,
+// (`--json`) or followed by the network's changes as a stream of JSON lines (`--watch`), the help
+// or the version. Read before any Qt application exists, so that --help,
 // --version and bad usage work with no display.
 #pragma once
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,12 @@ namespace app {
 
 // The exit statuses of the program (and of a headless sweep).
 enum ExitStatus : int {
-    kExitDone = 0,         // the sweep is done; the window was closed
-    kExitStartFailed = 1,  // discovery could not start (no DNS-SD service: -65563)
-    kExitNotDone = 2,      // timed out or interrupted; what was found is written, "done": false
+    kExitDone = 0,  // the sweep is done; a watch ended by a signal or its timeout; the window
+                    // was closed
+    // Discovery could not start (no DNS-SD service: -65563), or the service cannot keep requests
+    // open and --watch was asked for.
+    kExitStartFailed = 1,
+    kExitNotDone = 2,  // timed out or interrupted; what was found is written, "done": false
     kExitUsage = 64,
     kExitNoInput = 66,    // the --compare file cannot be read or is not a saved sweep
     kExitNoDisplay = 69,  // the window cannot open: no display, or none that can be reached
@@ -30,9 +35,13 @@ constexpr int kDefaultTimeoutSeconds = 150;
 struct JsonOptions {
     QString output;   // empty: standard output
     QString compare;  // empty: print the sweep itself; "-": read it from standard input
-    int timeoutMs = kDefaultTimeoutSeconds * 1000;
-    bool ipv6 = false;                    // --ipv6: IPv6 addresses too
+    int timeoutMs = kDefaultTimeoutSeconds * 1000;  // how long the first sweep may take
+    bool ipv6 = false;                              // --ipv6: IPv6 addresses too
     std::vector<std::string> types = {};  // --type: types browsed by name, as AskedType names them
+    // --watch: the sweep on one line, then a line for each event until a signal comes or
+    // `watchMs` (--timeout) have passed since the start.
+    bool watch = false;
+    std::optional<int> watchMs = {};
 };
 
 struct CommandLine {
@@ -45,12 +54,12 @@ struct CommandLine {
     QStringList qtArguments;
 };
 
-// `arguments` without the program's name. Without --json the window opens and Qt takes its own
-// options (-platform, -style, ..., with one dash or two); the window ignores other arguments
-// that are not options, so a launcher that passes more still opens it. A long option that is
-// neither ours nor Qt's is bad usage. --output, --timeout, --compare, --ipv6 and --type need
-// --json; --type may be given more than once, each a service type as "Browse a type" takes it.
-// "--" ends the options. --help and --version win over everything else.
+// `arguments` without the program's name. Without --json or --watch the window opens and Qt
+// takes its own options (-platform, -style, ..., with one dash or two); the window ignores other
+// arguments that are not options, so a launcher that passes more still opens it. A long option
+// that is neither ours nor Qt's is bad usage. --output, --timeout, --compare, --ipv6 and --type
+// need --json (which --watch implies); --type may be given more than once, each a service type as
+// "Browse a type" takes it. "--" ends the options. --help and --version win over everything else.
 CommandLine ParseCommandLine(const QStringList& arguments);
 
 // The help text, ending in a newline; no line is wider than 79 columns.

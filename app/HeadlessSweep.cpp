@@ -40,6 +40,10 @@ class HeadlessView final : public discovery::ModelView {
 public:
     std::function<void(UINT_PTR)> onTick;
     std::function<void()> onDone;
+    // Watching: an event, the DNS-SD service stopping to answer, and a sweep begun anew.
+    std::function<void(const discovery::SweepEvent&)> onEvent = [](const auto&) {};
+    std::function<void()> onWatchStopped = [] {};
+    std::function<void()> onCleared = [] {};
 
     HeadlessView() {
         QObject::connect(&m_timer, &QTimer::timeout, [this] { onTick(m_timerId); });
@@ -58,6 +62,12 @@ public:
         ModelView::SweepDone(sweep, status);
         onDone();
     }
+    void ClearTree(std::shared_ptr<const discovery::SweepRecord> previous) override {
+        ModelView::ClearTree(std::move(previous));
+        onCleared();
+    }
+    void ServiceEvent(const discovery::SweepEvent& event) override { onEvent(event); }
+    void WatchStopped() override { onWatchStopped(); }
 
 private:
     QTimer m_timer;
@@ -143,14 +153,19 @@ int RunHeadlessSweep(const JsonOptions& options) {
         earlier = std::move(reading.sweep);
     }
     discovery::OutputFile output(options.output);
-    if (const auto problem = output.Open()) {
+    if (const auto problem = options.watch ? output.OpenToAppend() : output.Open()) {
         Say(options.output + u": "_s + *problem);
         return kExitIoError;
     }
+    const QString outputName = options.output.isEmpty() ? u"standard output"_s : options.output;
 
     QEventLoop loop;
+    // Watching goes on from the moment the first sweep is written; what ends it then is a
+    // normal end.
+    bool watching = false;
+    const auto stopStatus = [&watching] { return watching ? kExitDone : kExitNotDone; };
     // From here on a stop ends the sweep, however soon: also while the service is chosen.
-    const StopSignals stop([&loop] { loop.exit(kExitNotDone); });
+    const StopSignals stop([&] { loop.exit(stopStatus()); });
     dnssd::Choose();
     HeadlessView view;
     CDiscoveryEngine engine(view);
@@ -158,27 +173,78 @@ int RunHeadlessSweep(const JsonOptions& options) {
         if (output.ReaderGone()) return loop.exit(kExitIoError);
         engine.OnTimer(id);
     };
-    view.onDone = [&loop] { loop.exit(kExitDone); };
+    const discovery::JsonLayout layout =
+        options.watch ? discovery::JsonLayout::OneLine : discovery::JsonLayout::Indented;
+    const auto document = [&] {
+        return earlier ? discovery::ChangesToJson(*earlier, engine.Record(), layout)
+                       : discovery::SweepToJson(engine.Record(), layout);
+    };
+    // Writes what was found, or a line of the stream; false when it could not.
+    bool failed = false;
+    const auto send = [&](const QByteArray& bytes) {
+        if (failed) return false;
+        const auto problem = options.watch ? output.Append(bytes) : output.Write(bytes);
+        if (!problem) return true;
+        failed = true;
+        // Nobody reads a closed pipe: nothing to say.
+        if (!output.ReaderGone()) Say(outputName + u": "_s + *problem);
+        loop.exit(kExitIoError);
+        return false;
+    };
+    // After the service was chosen anew: whether this sweep can go on watching.
+    const auto cannotWatch = [&engine]() -> std::optional<int> {
+        if (engine.Record().startFailed) return kExitStartFailed;
+        if (engine.Watching()) return std::nullopt;
+        Say(u"cannot watch: "_s + QString::fromStdString(engine.Record().service) +
+            u" cannot keep requests open"_s);
+        return kExitStartFailed;
+    };
     QTimer deadline;
     deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [&loop] { loop.exit(kExitNotDone); });
+    // A coarse timer may fire up to 5% early: --timeout is a promise.
+    deadline.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadline, &QTimer::timeout, [&] { loop.exit(stopStatus()); });
 
-    deadline.start(options.timeoutMs);
+    view.onDone = [&] {
+        if (!options.watch) return loop.exit(kExitDone);
+        if (!watching) {
+            watching = true;
+            if (!options.watchMs) deadline.stop();
+            send(document());
+            return;
+        }
+        // Swept anew after the service stopped answering: what changed meanwhile.
+        const discovery::SweepRecord& now = engine.Record();
+        if (const auto before = engine.PreviousSweep()) {
+            for (const discovery::SweepEvent& event :
+                 discovery::EventsBetween(*before, now, now.done.value_or(QDateTime())))
+                if (!send(discovery::EventToJson(event, now.families))) return;
+        }
+    };
+    view.onEvent = [&](const discovery::SweepEvent& event) {
+        send(discovery::EventToJson(event, engine.Record().families));
+    };
+    view.onWatchStopped = [&] {
+        Say(QString::fromStdString(engine.Record().service) +
+            u" stopped answering; watching again once a DNS-SD service answers"_s);
+    };
+    // The new sweep starts once the tree is cleared.
+    view.onCleared = [&] {
+        QTimer::singleShot(0, &loop, [&] {
+            if (const auto status = cannotWatch()) loop.exit(*status);
+        });
+    };
+
+    deadline.start(options.watchMs.value_or(options.timeoutMs));
     engine.AskIpv6(options.ipv6);
     engine.AskTypes(options.types);
+    engine.AskToWatch(options.watch);
     engine.StartBrowsing();
+    // Nothing is written for a watch that cannot be.
+    if (options.watch && !engine.Record().startFailed && cannotWatch()) return kExitStartFailed;
     const int status = engine.Record().startFailed ? int(kExitStartFailed) : loop.exec();
-    if (status == kExitIoError) return status;
-
-    const QByteArray json = earlier ? discovery::ChangesToJson(*earlier, engine.Record())
-                                    : discovery::SweepToJson(engine.Record());
-    if (const auto problem = output.Write(json)) {
-        // Nobody reads a closed pipe: nothing to say.
-        if (!output.ReaderGone())
-            Say((options.output.isEmpty() ? u"standard output"_s : options.output) + u": "_s +
-                *problem);
-        return kExitIoError;
-    }
+    if (status == kExitIoError || watching) return status;
+    if (!send(document())) return kExitIoError;
     return status;
 }
 

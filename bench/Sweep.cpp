@@ -2,15 +2,19 @@
 // One sweep of the network by the real dialog over the real backend, as the program does it,
 // reduced to one line of figures. Run it where avahi-daemon runs (in the lab: lab.sh exec).
 //
-//   dromlet_sweep [--timeout SECONDS] [--extra-tick-ms MS] [--hidden] [--outline]
+//   dromlet_sweep [--timeout SECONDS] [--extra-tick-ms MS] [--hidden] [--outline] [--ipv6]
 //
 // --extra-tick-ms also runs the poll tick every MS milliseconds besides the dialog's own timer:
 // the difference it makes is the share of the sweep spent waiting for the next tick.
+// The dialog starts as on a first start, from settings of its own; --ipv6 turns on "Show IPv6
+// addresses" in them, so that each host's lookup asks for both families.
 #include <poll.h>
 #include <sys/resource.h>
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -22,11 +26,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bench/DialogApp.h"
 #include "dnssd/Backend.h"
 #include "platform/Afx.h"
+#include "platform/Settings.h"
 #include "platform/TreeCopy.h"
 #include "tests/support/ObservedBackend.h"
 #include "ui/DromletDlg.h"
@@ -46,6 +52,7 @@ constexpr const char* kStageNames[kStages] = {"types", "browse", "resolve", "loo
 // dispatch of its first reply without MoreComing).
 struct Trace {
     Stage stage;
+    std::string what;
     Clock::time_point opened;
     std::optional<Clock::time_point> ended;
 };
@@ -64,6 +71,14 @@ public:
         const DNSServiceErrorType error = ObservedBackend::ProcessResult(sdRef);
         longestDispatch = std::max(longestDispatch, Clock::now() - start);
         mostReplies = std::max(mostReplies, delivered - before);
+        if (logCalls) {
+            const auto it = m_byRef.find(sdRef);
+            const Trace* trace = it == m_byRef.end() ? nullptr : &m_traces[it->second];
+            calls += ' ';
+            calls += trace ? kStageNames[trace->stage] + (':' + trace->what) : "?";
+            calls += '/' + std::to_string(delivered - before);
+            if (trace && trace->ended && *trace->ended >= start) calls += "/end";
+        }
         return error;
     }
 
@@ -93,14 +108,18 @@ public:
     Clock::duration longestDispatch{};
     int mostReplies = 0;  // in one dispatch
     int delivered = 0;    // replies handed to the engine, by every request
+    // With logCalls, each dispatch as "kind:what/replies", "/end" when it ended the batch.
+    bool logCalls = false;
+    std::string calls;
 
 private:
-    void OnOpened(size_t, Kind kind, const char* what, DNSServiceRef) override {
+    void OnOpened(size_t, Kind kind, const char* what, DNSServiceRef ref) override {
         Stage stage = kLookup;
         if (kind == Kind::Browse)
             stage = std::strcmp(what, "_services._dns-sd._udp") == 0 ? kTypes : kBrowse;
         if (kind == Kind::Resolve) stage = kResolve;
-        m_traces.push_back(Trace{stage, Clock::now(), {}});
+        if (ref) m_byRef[ref] = m_traces.size();
+        m_traces.push_back(Trace{stage, what ? what : "", Clock::now(), {}});
     }
     void OnReply(size_t request, DNSServiceRef, DNSServiceFlags flags) override {
         ++delivered;
@@ -109,6 +128,7 @@ private:
     }
 
     std::vector<Trace> m_traces;
+    std::unordered_map<DNSServiceRef, size_t> m_byRef;
 };
 
 struct TickFigures {
@@ -211,8 +231,10 @@ protected:
             figures.longestCpu = cpu;
         }
         if (trace)
-            std::fprintf(trace, "%.1f ready=%zu open=%zu dispatched=%d took=%.2f cpu=%.2f\n",
-                         Ms(start - started), ready, open, dispatched, Ms(took), Ms(cpu));
+            std::fprintf(trace, "%.1f ready=%zu open=%zu dispatched=%d took=%.2f cpu=%.2f%s\n",
+                         Ms(start - started), ready, open, dispatched, Ms(took), Ms(cpu),
+                         m_counter.calls.c_str());
+        m_counter.calls.clear();
         if (!Polling()) {
             doneAt = Clock::now();
             m_loop.quit();
@@ -251,6 +273,7 @@ struct Options {
     int extraTickMs = 0;
     bool hidden = false;
     bool outline = false;
+    bool ipv6 = false;
     const char* trace = nullptr;
 };
 
@@ -268,6 +291,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.trace = argv[++i];
         } else if (arg == "--outline") {
             options.outline = true;
+        } else if (arg == "--ipv6") {
+            options.ipv6 = true;
         } else {
             return false;
         }
@@ -282,10 +307,18 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: dromlet_sweep [--timeout SECONDS] [--extra-tick-ms MS] [--hidden] "
-                     "[--outline] [--trace FILE]\n");
+                     "[--outline] [--trace FILE] [--ipv6]\n");
         return 2;
     }
+    // The user's settings (types asked for, watching) would make another sweep of it.
+    const QTemporaryDir config;
+    if (!config.isValid()) {
+        std::fprintf(stderr, "dromlet_sweep: no temporary folder for the settings\n");
+        return 1;
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     DialogApp app(argc, argv, "dromlet_sweep");
+    if (options.ipv6) platform::AppSettings()->setValue(QStringLiteral("Browse/ipv6"), true);
 
     const Clock::time_point start = Clock::now();
     auto chosen = dnssd::ChooseBackend();
@@ -303,6 +336,7 @@ int main(int argc, char** argv) {
     auto dlg = std::make_unique<SweepDlg>(counter, loop);
     dlg->started = start;
     if (options.trace) dlg->trace = std::fopen(options.trace, "w");
+    counter.logCalls = dlg->trace != nullptr;
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
@@ -335,13 +369,14 @@ int main(int argc, char** argv) {
         stages += field;
     }
     std::printf(
-        "backend=%s done=%d done_ms=%.0f nodes=%d types=%d alerts=%d peak_rss_mb=%.1f "
+        "backend=%s done=%d done_ms=%.0f nodes=%d types=%d ipv6=%d alerts=%d peak_rss_mb=%.1f "
         "longest_tick_ms=%.2f longest_tick_cpu_ms=%.2f p99_tick_ms=%.2f longest_stall_ms=%.2f "
         "p99_stall_ms=%.2f "
         "ticks=%d busy_ticks=%d capped_ticks=%d dispatches=%d "
         "longest_dispatch_ms=%.2f most_replies_per_dispatch=%d replies=%d max_ready=%zu "
         "max_open=%zu connect_ms=%.1f%s\n",
-        backendName.c_str(), done ? 1 : 0, doneMs, nodes, types, app.Alerts(), PeakRssMb(),
+        backendName.c_str(), done ? 1 : 0, doneMs, nodes, types,
+        dlg->Engine().Record().families.ipv6 ? 1 : 0, app.Alerts(), PeakRssMb(),
         Ms(dlg->figures.longest), Ms(dlg->figures.longestCpu),
         PercentileMs(dlg->figures.busy, 0.99), stalls.LongestMs(), stalls.PercentileMs(0.99),
         dlg->figures.ticks, dlg->figures.busyTicks, dlg->figures.cappedTicks, counter.dispatches,

@@ -5,7 +5,7 @@
 # tools taking turns, and prints median, min and max per tool. Run by hand, as root.
 #
 #   bench/sweep.sh [--runs N] [--big] [--diag] [--built-in] [--fixture F]... [--trace DIR]
-#                  [--sweep PATH]
+#                  [--sweep PATH] [--ipv6]
 #
 #   --runs N    runs per tool and fixture (default 5)
 #   --big       also 1000 services on 50 hosts
@@ -13,6 +13,7 @@
 #   --diag      also time dromlet_sweep --extra-tick-ms 5: what is left without the tick cadence
 #   --built-in  Dromlet over its built-in mDNS: the lab's daemon is stopped for its runs
 #   --trace DIR a line per tick of each Dromlet run, in DIR/FIXTURE-RUN.trace
+#   --ipv6      Dromlet with "Show IPv6 addresses" on: each host's lookup asks for both families
 #
 # The lab is one of its own (DROMLET_LAB=dromlet-bench) with avahi's default limits, and is
 # torn down on exit.
@@ -27,10 +28,11 @@ diag=0
 builtin=0
 fixtures=()
 tracedir=
+ipv6=0
 sweep=$repo/build-bench/bench/dromlet_sweep
 
 usage() {
-	sed -n '7,16s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
+	sed -n '7,17s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
 	exit 2
 }
 while (($#)); do
@@ -67,6 +69,10 @@ while (($#)); do
 		sweep=$2
 		shift 2
 		;;
+	--ipv6)
+		ipv6=1
+		shift
+		;;
 	*) usage ;;
 	esac
 done
@@ -79,16 +85,17 @@ sweep=$(readlink -f "$sweep")
 bench_init dromlet-bench
 
 # What Dromlet's tree must hold for a fixture: hosts, services, nodes (type, instance, host,
-# port, interface, TXT entries, IPv4 addresses).
+# port, interface, TXT entries, IPv4 addresses, and with --ipv6 the IPv6 ones).
 fixture_sizes() {
-	/usr/bin/python3 - "$1" <<'EOF'
+	/usr/bin/python3 - "$1" "$ipv6" <<'EOF'
 import json, sys
 f = json.load(open(sys.argv[1], encoding="utf-8"))
+ipv6 = sys.argv[2] == "1"
 hosts = {h["name"]: h for h in f["hosts"]}
 nodes = len({s["type"] for s in f["services"]})
 for s in f["services"]:
-    v4 = [a for a in hosts[s["host"]]["addresses"] if ":" not in a]
-    nodes += 4 + len([t for t in s.get("txt", []) if t != ""]) + len(v4)
+    shown = [a for a in hosts[s["host"]]["addresses"] if ipv6 or ":" not in a]
+    nodes += 4 + len([t for t in s.get("txt", []) if t != ""]) + len(shown)
 print(len(f["hosts"]), len(f["services"]), nodes)
 EOF
 }
@@ -109,6 +116,7 @@ run_dromlet() { # RUN LABEL EXTRA-ARGS...
 	if [[ -n $tracedir && $label == dromlet_sweep ]]; then
 		set -- --trace "$tracedir/${fixture_name// /_}-$run.trace" "$@"
 	fi
+	if ((ipv6)); then set -- --ipv6 "$@"; fi
 	t0=$(date +%s%N)
 	timeout 150 "$lab" exec bash -c '"$@"; rc=$?; times >&3; exit $rc' cpu env QT_QPA_PLATFORM=offscreen \
 		XDG_RUNTIME_DIR="$work/xdg" "$sweep" --timeout 120 "$@" >"$work/d.out" 2>"$work/d.err" \
@@ -243,6 +251,7 @@ echo "  dromlet_sweep: $sweep"
 echo "  avahi-browse:  $(avahi-browse --version 2>/dev/null | head -n 1)"
 echo "  every run starts from a freshly restarted avahi-daemon (empty cache); wall = date +%s%N around lab.sh exec"
 ((builtin)) && echo "  dromlet runs through its built-in mDNS (the daemon stopped), avahi-browse through the daemon"
+((ipv6)) && echo "  dromlet asks each host for its IPv4 and IPv6 addresses (--ipv6)"
 
 if ((${#fixtures[@]})); then
 	for fixture in "${fixtures[@]}"; do bench_fixture "$fixture" "$(basename "$fixture")"; done

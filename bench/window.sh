@@ -94,9 +94,11 @@ for ((run = 1; run <= runs; run++)); do
 		tool=${tools[$(((k + run) % ${#tools[@]}))]}
 		cold_daemon
 		if [[ $tool == avahi-browse ]]; then
-			t0=$(date +%s%N)
-			"$lab" exec avahi-browse -a -r -t >/dev/null 2>&1
-			seconds=$(awk -v ms="$(ms_since "$t0")" 'BEGIN { printf "%.3f", ms / 1000 }')
+			# Timed inside the namespace, from its launch as the window is: lab.sh exec costs
+			# tenths of a second on a busy machine.
+			# shellcheck disable=SC2016 # expanded by the inner shell
+			seconds=$("$lab" exec bash -c 't0=$(date +%s%N); avahi-browse -a -r -t >/dev/null 2>&1
+				echo $(($(date +%s%N) - t0))' | awk '{ printf "%.3f", $1 / 1e9 }')
 		else
 			out=$("$lab" exec env DISPLAY="$DISPLAY" XDG_CONFIG_HOME="$work/xdg" \
 				DBUS_SESSION_BUS_ADDRESS="$session" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \

@@ -66,6 +66,14 @@ OutputFile::~OutputFile() {
 }
 
 std::optional<QString> OutputFile::Open(Fifo fifo) {
+    return OpenPath(fifo, false);
+}
+
+std::optional<QString> OutputFile::OpenToAppend() {
+    return OpenPath(Fifo::WaitForReader, true);
+}
+
+std::optional<QString> OutputFile::OpenPath(Fifo fifo, bool append) {
     const std::optional<int> own =
         m_path.isEmpty() ? std::optional<int>(STDOUT_FILENO) : OwnDescriptor(m_path);
     if (own) {
@@ -77,7 +85,16 @@ std::optional<QString> OutputFile::Open(Fifo fifo) {
     struct stat status {};
     // A path that does not exist (or whose directory cannot be read) is a new file: the
     // temporary file's creation then gives the reason when it cannot be made.
-    if (stat(local.constData(), &status) != 0 || S_ISREG(status.st_mode)) {
+    const bool regular = stat(local.constData(), &status) != 0 || S_ISREG(status.st_mode);
+    if (regular && append) {
+        do {
+            m_fd =
+                open(local.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+        } while (m_fd < 0 && errno == EINTR);
+        if (m_fd < 0) return SystemReason(errno);
+        return Opened();
+    }
+    if (regular) {
         m_whole.emplace(m_path);
         if (m_whole->open(QIODevice::WriteOnly)) return std::nullopt;
         const QString reason = m_whole->errorString();
@@ -132,6 +149,18 @@ std::optional<QString> OutputFile::Write(const QByteArray& bytes) {
         if (!m_whole->commit()) return m_whole->errorString();
         return std::nullopt;
     }
+    if (const auto reason = WriteInPlace(bytes)) return reason;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (close(fd) != 0 && errno != EINTR) return SystemReason(errno);
+    return std::nullopt;
+}
+
+std::optional<QString> OutputFile::Append(const QByteArray& bytes) {
+    return WriteInPlace(bytes);
+}
+
+std::optional<QString> OutputFile::WriteInPlace(const QByteArray& bytes) {
     if (m_fd < 0) return SystemReason(EBADF);
     // A reader that goes away mid-write must not end the program (the window) by SIGPIPE: the
     // signal is held back while writing, and one this write caused is taken away afterwards.
@@ -147,11 +176,7 @@ std::optional<QString> OutputFile::Write(const QByteArray& bytes) {
         sigtimedwait(&sigpipe, nullptr, &now);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (reason) return reason;
-    const int fd = m_fd;
-    m_fd = -1;
-    if (close(fd) != 0 && errno != EINTR) return SystemReason(errno);
-    return std::nullopt;
+    return reason;
 }
 
 std::optional<QString> OutputFile::WriteAll(const QByteArray& bytes) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "discovery/SweepComparison.h"
 #include "discovery/SweepRecord.h"
@@ -27,5 +28,11 @@ struct SweepEvent {
 
 // The event's name in the journal and the stream: "new", "gone", "changed".
 const char* EventName(SweepEvent::Kind kind);
+
+// What is new, gone and changed in `after` since `before`, by SweepComparer's rule, as events at
+// `time`: what a watch that had to sweep anew (its DNS-SD service stopped answering) missed. New
+// and changed services in the order `after` has them, then the gone ones as `before` had them.
+std::vector<SweepEvent> EventsBetween(const SweepRecord& before, const SweepRecord& after,
+                                      const QDateTime& time);
 
 }  // namespace discovery

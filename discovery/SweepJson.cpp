@@ -24,9 +24,12 @@ class JsonOut {
 public:
     QByteArray text;
 
+    explicit JsonOut(JsonLayout layout = JsonLayout::Indented) : m_layout(layout) {}
+
     // A string of UTF-8 bytes. Control characters, DEL and the C1 controls are escaped, so
     // that no byte from the network reaches a terminal that shows the output as a control;
-    // so is U+FEFF, which Qt's parser drops from the start of a string written as it is.
+    // so is U+FEFF, which Qt's parser drops from the start of a string written as it is, and on
+    // one line U+2028 and U+2029.
     void String(std::string_view utf8) {
         text += '"';
         for (size_t i = 0; i < utf8.size(); ++i) {
@@ -45,6 +48,11 @@ public:
                 Escape(static_cast<unsigned char>(utf8[++i]));
             } else if (utf8.substr(i, 3) == "\xEF\xBB\xBF") {
                 text += "\\ufeff";
+                i += 2;
+            } else if (m_layout == JsonLayout::OneLine && (utf8.substr(i, 3) == "\xE2\x80\xA8" ||
+                                                           utf8.substr(i, 3) == "\xE2\x80\xA9")) {
+                // The line and paragraph separators end a line for some readers of lines.
+                text += utf8[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
                 i += 2;
             } else {
                 text += char(c);
@@ -74,8 +82,23 @@ public:
             text += "null";
         }
     }
+    // Local time with its offset from UTC, always as digits: "2026-12-15T14:02:31.123+01:00",
+    // "+00:00" where local time is UTC (Qt would write "Z" there, or nothing for local time).
+    void LocalTime(const QDateTime& time) {
+        if (!time.isValid()) {
+            text += "null";
+            return;
+        }
+        const QDateTime local = time.toLocalTime();
+        const int offset = local.offsetFromUtc();
+        const int minutes = (offset < 0 ? -offset : offset) / 60;
+        String(
+            local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) +
+            QString::asprintf("%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60));
+    }
 
-    // Members of an object one per line at `depth` levels of two spaces; Key() starts one.
+    // Members of an object one per line at `depth` levels of two spaces (or all on one line);
+    // Key() starts one.
     void Open(char bracket) {
         text += bracket;
         m_first.push_back(true);
@@ -99,14 +122,16 @@ public:
     void Item() { Next(); }
 
 private:
+    JsonLayout m_layout;
     std::vector<bool> m_first;
 
     void Next() {
-        if (!m_first.back()) text += ',';
+        if (!m_first.back()) text += m_layout == JsonLayout::OneLine ? ", " : ",";
         m_first.back() = false;
         NewLine();
     }
     void NewLine() {
+        if (m_layout == JsonLayout::OneLine) return;
         text += '\n';
         text += QByteArray(qsizetype(2 * m_first.size()), ' ');
     }
@@ -254,8 +279,8 @@ QByteArray Finished(JsonOut& out, const SweepRecord& sweep) {
 
 }  // namespace
 
-QByteArray SweepToJson(const SweepRecord& sweep) {
-    JsonOut out;
+QByteArray SweepToJson(const SweepRecord& sweep, JsonLayout layout) {
+    JsonOut out(layout);
     out.Open('{');
     Header(out, sweep);
     out.Key("types");
@@ -305,9 +330,18 @@ std::vector<std::vector<std::pair<int, int>>> TreePlaces(const SweepRecord& swee
 
 const char* const kDetailNames[] = {"host", "port", "txt", "addresses"};
 
+// What differs, in the order of kDetailNames.
+void ChangeList(JsonOut& out, const DetailChanges& details) {
+    const bool changed[] = {details.host, details.port, details.txt, details.addresses};
+    std::vector<const char*> names;
+    for (size_t i = 0; i < std::size(changed); ++i)
+        if (changed[i]) names.push_back(kDetailNames[i]);
+    Inline(out, names, [&out](const char* name) { out.String(name); });
+}
+
 }  // namespace
 
-QByteArray ChangesToJson(const SweepRecord& before, const SweepRecord& after) {
+QByteArray ChangesToJson(const SweepRecord& before, const SweepRecord& after, JsonLayout layout) {
     const SweepComparer comparer(before);
     SweepChanges changes = comparer.Compare(after);
     const auto beforePlaces = TreePlaces(before);
@@ -322,7 +356,7 @@ QByteArray ChangesToJson(const SweepRecord& before, const SweepRecord& after) {
                                 std::pair(int(b.change), place(b));
                      });
 
-    JsonOut out;
+    JsonOut out(layout);
     out.Open('{');
     Header(out, after);
     out.Key("since");
@@ -358,12 +392,7 @@ QByteArray ChangesToJson(const SweepRecord& before, const SweepRecord& after) {
             out.Key("interface");
             Interface(out, instance.interfaceIndex, instance.interfaceName);
             out.Key("changes");
-            const bool changed[] = {c.details.host, c.details.port, c.details.txt,
-                                    c.details.addresses};
-            std::vector<const char*> names;
-            for (size_t i = 0; i < std::size(changed); ++i)
-                if (changed[i]) names.push_back(kDetailNames[i]);
-            Inline(out, names, [&out](const char* name) { out.String(name); });
+            ChangeList(out, c.details);
             out.Key("before");
             InstanceObject(out, before.types[size_t(then->first)].instances[size_t(then->second)],
                            nullptr);
@@ -374,6 +403,28 @@ QByteArray ChangesToJson(const SweepRecord& before, const SweepRecord& after) {
         out.Close(']');
     }
     return Finished(out, after);
+}
+
+QByteArray EventToJson(const SweepEvent& event, const Families& families) {
+    JsonOut out(JsonLayout::OneLine);
+    out.Open('{');
+    out.Key("event");
+    out.String(EventName(event.kind));
+    out.Key("time");
+    out.LocalTime(event.time);
+    out.Key("families");
+    FamilyList(out, families);
+    out.Key("service");
+    InstanceObject(out, event.service, &event.type);
+    if (event.kind == SweepEvent::Kind::Changed) {
+        out.Key("changes");
+        ChangeList(out, event.changes);
+        out.Key("before");
+        InstanceObject(out, event.before.value_or(event.service), &event.type);
+    }
+    out.Close('}');
+    out.text += '\n';
+    return out.text;
 }
 
 std::optional<QString> SaveWhole(const QString& path, const QByteArray& bytes) {

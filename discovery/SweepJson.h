@@ -10,6 +10,7 @@
 #include <QString>
 #include <optional>
 
+#include "discovery/SweepEvent.h"
 #include "discovery/SweepRecord.h"
 #include "platform/Utf8.h"
 
@@ -22,13 +23,24 @@ constexpr int kOldestSweepJsonVersion = 1;
 // The largest file the reader takes: a thousand services make about 0.4 MB.
 constexpr qint64 kMaxSweepJsonBytes = 16 * 1024 * 1024;
 
+// How a document is laid out: a member or item a line, indented (a file, `dromlet --json`), or
+// all of it on one line (a line of `dromlet --watch`'s stream). Both hold the same.
+enum class JsonLayout : uint8_t { Indented, OneLine };
+
 // The sweep as a JSON document ending in a newline. Types and instances are listed in the
 // tree's order, which is the order they have when read back: the order of arrival is not kept.
-QByteArray SweepToJson(const SweepRecord& sweep);
+QByteArray SweepToJson(const SweepRecord& sweep, JsonLayout layout = JsonLayout::Indented);
 
 // What is new, gone and changed in `after` since `before`, by SweepComparer's rule, as a JSON
 // document ending in a newline (each list in the tree's order).
-QByteArray ChangesToJson(const SweepRecord& before, const SweepRecord& after);
+QByteArray ChangesToJson(const SweepRecord& before, const SweepRecord& after,
+                         JsonLayout layout = JsonLayout::Indented);
+
+// One event of a watched sweep that asked for `families`, as one line of JSON ending in a
+// newline: the event's name, its time in local time with the offset from UTC, the families, and
+// the service as a comparison lists a new one (with its type); a change adds what changed and
+// the service as it was before. res/watch-event.schema.json describes it.
+QByteArray EventToJson(const SweepEvent& event, const Families& families);
 
 struct SweepReading {
     std::optional<SweepRecord> sweep;  // none when the input is not a saved sweep

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // What the command line asks for: the window with no arguments or a launcher's, a headless sweep
-// with --json, and bad usage said plainly, before any Qt application exists.
+// with --json, a watch with --watch, and bad usage said plainly, before any Qt application
+// exists.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,71 @@ TEST(CommandLine, IPv6AndTypesByNameAreForAHeadlessSweep) {
         EXPECT_EQ(line.action, Action::BadUsage) << c.arguments.join(u' ').toStdString();
         EXPECT_EQ(line.problem, c.problem);
     }
+}
+
+// --watch is a headless sweep that goes on: every option of --json goes with it, --json too; a
+// timeout given ends the watch, and without one only the sweep has a limit.
+TEST(CommandLine, WatchIsAHeadlessSweepThatGoesOn) {
+    const struct Case {
+        QStringList arguments;
+        Action action;
+        bool watch;
+        int timeoutMs;
+        std::optional<int> watchMs;
+        QString problem;
+    } cases[] = {
+        {{u"--watch"_s}, Action::Json, true, 150000, {}, {}},
+        {{u"--json"_s, u"--watch"_s}, Action::Json, true, 150000, {}, {}},
+        {{u"--watch"_s, u"--json"_s, u"--watch"_s}, Action::Json, true, 150000, {}, {}},
+        {{u"--watch"_s, u"--timeout"_s, u"30"_s}, Action::Json, true, 30000, 30000, {}},
+        {{u"--json"_s, u"--timeout=30"_s}, Action::Json, false, 30000, {}, {}},
+        {{u"--watch"_s, u"--quiet"_s, u"--ipv6"_s, u"--type=_ipp._tcp"_s, u"--compare=-"_s,
+          u"--output"_s, u"w.jsonl"_s, u"--"_s},
+         Action::Json,
+         true,
+         150000,
+         {},
+         {}},
+        {{u"--watch"_s, u"--help"_s}, Action::Help, false, 150000, {}, {}},
+        {{u"--"_s, u"--watch"_s}, Action::Window, false, 150000, {}, {}},
+        {{u"-style"_s, u"fusion"_s, u"--watch"_s},
+         Action::BadUsage,
+         false,
+         150000,
+         {},
+         u"unknown option -style"_s},
+        {{u"--watch"_s, u"--timeout=0"_s},
+         Action::BadUsage,
+         false,
+         150000,
+         {},
+         u"--timeout takes seconds, more than 0 and at most 1000000, not 0"_s},
+        {{u"--watch"_s, u"events.jsonl"_s},
+         Action::BadUsage,
+         false,
+         150000,
+         {},
+         u"unexpected argument events.jsonl"_s},
+        {{u"--watch=yes"_s}, Action::BadUsage, false, 150000, {}, u"unknown option --watch=yes"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const app::CommandLine line = app::ParseCommandLine(c.arguments);
+        EXPECT_EQ(line.action, c.action);
+        EXPECT_EQ(line.json.watch, c.watch);
+        EXPECT_EQ(line.json.timeoutMs, c.timeoutMs);
+        EXPECT_EQ(line.json.watchMs, c.watchMs);
+        EXPECT_EQ(line.problem, c.problem);
+    }
+    const app::CommandLine all =
+        app::ParseCommandLine({u"--watch"_s, u"--quiet"_s, u"--ipv6"_s, u"--type=_ipp._tcp"_s,
+                               u"--compare=-"_s, u"--output"_s, u"w.jsonl"_s});
+    EXPECT_TRUE(all.quiet);
+    EXPECT_TRUE(all.json.ipv6);
+    EXPECT_EQ(all.json.types, std::vector<std::string>{"_ipp._tcp"});
+    EXPECT_EQ(all.json.compare, u"-"_s);
+    EXPECT_EQ(all.json.output, u"w.jsonl"_s);
+    EXPECT_TRUE(app::UsageText().contains(u"--watch"_s));
 }
 
 TEST(CommandLine, ATimeoutIsSomeSecondsAndNoMore) {

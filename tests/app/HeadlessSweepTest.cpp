@@ -2,7 +2,8 @@
 // `dromlet --json` over the scripted backend: one sweep by the real engine and poll tick with no
 // window, ended by "Done browsing", a failed start, the timeout or a signal, each with its exit
 // status and what was found written out; and the files it must read or write checked before
-// anything is asked of the network.
+// anything is asked of the network. `dromlet --watch` likewise: the sweep on one line as soon as
+// it is done, then a line for each event, ended on a whole line.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -11,9 +12,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -40,6 +43,8 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] { Answer(); });
         m_timer.start(5);
     }
+    // What the enumerations opened from now on answer.
+    void SetTypes(std::vector<std::string> types) { m_types = std::move(types); }
 
 private:
     void Answer() {
@@ -192,7 +197,8 @@ TEST(HeadlessSweep, ATimeoutOrAStopSignalEndsASweepThatWouldNotEnd) {
     }
 }
 
-TEST(HeadlessSweep, ComparesWithASavedSweep) {
+// A sweep saved on 2025-03-01 that found "Old Printer" (_ipp._tcp); its path, or empty.
+QString SaveOldPrinterSweep(const QTemporaryDir& dir) {
     discovery::SweepRecord saved;
     saved.started = QDateTime::fromString(u"2025-03-01T10:00:00.000Z"_s, Qt::ISODateWithMs);
     saved.done = saved.started;
@@ -202,9 +208,14 @@ TEST(HeadlessSweep, ComparesWithASavedSweep) {
                                         .domain = "local.",
                                         .interfaceIndex = 1,
                                         .interfaceName = "lab1"});
+    const QString path = dir.filePath(u"before.json"_s);
+    return discovery::SaveWhole(path, discovery::SweepToJson(saved)) ? QString() : path;
+}
+
+TEST(HeadlessSweep, ComparesWithASavedSweep) {
     QTemporaryDir dir;
-    const QString before = dir.filePath(u"before.json"_s);
-    ASSERT_EQ(discovery::SaveWhole(before, discovery::SweepToJson(saved)), std::nullopt);
+    const QString before = SaveOldPrinterSweep(dir);
+    ASSERT_FALSE(before.isEmpty());
 
     EngineHarness h;
     LittleNetwork network(*h.scripted, {"_ipp._tcp"});
@@ -243,6 +254,237 @@ TEST(HeadlessSweep, FilesThatWillNotDoFailBeforeTheSweep) {
         EXPECT_TRUE(h.scripted->Requests().empty());
         EXPECT_FALSE(QFile::exists(dir.filePath(u"a.json"_s)));
     }
+}
+
+// A DNS-SD service that cannot share one connection among requests, as the system's dns_sd
+// library: every request is the scripted backend's.
+class NoSharing final : public dnssd::Backend {
+public:
+    const char* Name() const override { return "dns_sd library"; }
+    DNSServiceErrorType CreateConnection(DNSServiceRef*) override {
+        return kDNSServiceErr_Unsupported;
+    }
+    DNSServiceErrorType Browse(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                               const char* regtype, const char* domain,
+                               DNSServiceBrowseReply callBack, void* context) override {
+        return m_inner.Browse(sdRef, flags, interfaceIndex, regtype, domain, callBack, context);
+    }
+    DNSServiceErrorType Resolve(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                uint32_t interfaceIndex, const char* name, const char* regtype,
+                                const char* domain, DNSServiceResolveReply callBack,
+                                void* context) override {
+        return m_inner.Resolve(sdRef, flags, interfaceIndex, name, regtype, domain, callBack,
+                               context);
+    }
+    DNSServiceErrorType GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                    uint32_t interfaceIndex, DNSServiceProtocol protocol,
+                                    const char* hostname, DNSServiceGetAddrInfoReply callBack,
+                                    void* context) override {
+        return m_inner.GetAddrInfo(sdRef, flags, interfaceIndex, protocol, hostname, callBack,
+                                   context);
+    }
+    dnssd_sock_t RefSockFD(DNSServiceRef sdRef) override { return m_inner.RefSockFD(sdRef); }
+    DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) override {
+        return m_inner.ProcessResult(sdRef);
+    }
+    void RefDeallocate(DNSServiceRef sdRef) override { m_inner.RefDeallocate(sdRef); }
+
+private:
+    dnssd::ScriptedBackend m_inner;
+};
+
+// A watch that cannot be is refused at once, before anything is written; one whose start fails
+// writes the sweep that says so, on one line, as --json does.
+TEST(HeadlessSweep, AWatchThatCannotBeEndsAtOnce) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"watch.jsonl"_s);
+    {
+        EngineHarness h(std::make_unique<NoSharing>());
+        const Ended run = Sweep({.output = path, .compare = {}, .watch = true});
+        EXPECT_EQ(run.status, app::kExitStartFailed);
+        EXPECT_LT(run.ms, 1000);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray());
+    }
+    {
+        EngineHarness h;
+        h.scripted->SetOpenResult([](const auto&) { return kDNSServiceErr_ServiceNotRunning; });
+        EXPECT_EQ(Sweep({.output = path, .compare = {}, .watch = true}).status,
+                  app::kExitStartFailed);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray line = file.readAll();
+        EXPECT_EQ(line.count('\n'), 1);
+        EXPECT_TRUE(line.endsWith('\n'));
+        const QJsonObject sweep = QJsonDocument::fromJson(line).object();
+        EXPECT_TRUE(sweep[u"startFailed"_s].toBool());
+        EXPECT_EQ(sweep[u"alerts"_s].toArray(), QJsonArray{u"Error starting discovery: -65563"_s});
+    }
+}
+
+// The lines written to `path` so far, each whole: what follows the last newline is not a line.
+QList<QJsonObject> Lines(const QString& path, bool* partial = nullptr) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray text = file.readAll();
+    if (partial) *partial = !text.isEmpty() && !text.endsWith('\n');
+    QList<QJsonObject> lines;
+    for (const QByteArray& line : text.split('\n'))
+        if (!line.isEmpty()) lines << QJsonDocument::fromJson(line).object();
+    return lines;
+}
+
+// Acts on the stream as it grows: `step` is called with the lines so far every 20 ms until it
+// returns true, then the next one is.
+class StreamScript {
+public:
+    StreamScript(QString path, std::vector<std::function<bool(const QList<QJsonObject>&)>> steps)
+        : m_path(std::move(path)), m_steps(std::move(steps)) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (m_done < m_steps.size() && m_steps[m_done](Lines(m_path))) ++m_done;
+        });
+        m_timer.start(20);
+    }
+    size_t Done() const { return m_done; }
+
+private:
+    QString m_path;
+    std::vector<std::function<bool(const QList<QJsonObject>&)>> m_steps;
+    size_t m_done = 0;
+    QTimer m_timer;
+};
+
+QStringList EventsIn(const QList<QJsonObject>& lines) {
+    QStringList events;
+    for (const QJsonObject& line : lines.mid(1))
+        events << line[u"event"_s].toString() + u' ' + line[u"service"_s][u"name"_s].toString();
+    return events;
+}
+
+// The sweep first, on one line, then each service that comes, goes or changes as it happens; a
+// stop signal ends the stream after a whole line, with status 0.
+TEST(HeadlessSweep, AWatchWritesTheSweepThenEachEventAsALine) {
+    EngineHarness h;
+    LittleNetwork network(*h.scripted, {"_ipp._tcp", "_http._tcp"});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"watch.jsonl"_s);
+    ASSERT_EQ(discovery::SaveWhole(path, "{\"an earlier watch\": true}\n"), std::nullopt);
+    using Step = std::function<bool(const QList<QJsonObject>&)>;
+    StreamScript script(
+        path, {Step([&](const auto& lines) {
+                   if (lines.size() < 2) return false;
+                   auto* ipp = h.Browse("_ipp._tcp");
+                   h.scripted->QueueAddedLater(ipp, "New Printer", "_ipp._tcp.", 1);
+                   h.scripted->QueueRemovedLater(h.Browse("_http._tcp"), "Printer _http._tcp",
+                                                 "_http._tcp.", 1);
+                   return true;
+               }),
+               Step([&](const auto& lines) {
+                   if (lines.size() < 4) return false;
+                   h.scripted->QueueResolveLater(h.Resolve("New Printer"), "printer.local.",
+                                                 htons(632), "\x07rp=lab");
+                   return true;
+               }),
+               Step([&](const auto& lines) {
+                   if (lines.size() < 5) return false;
+                   std::raise(SIGTERM);
+                   return true;
+               })});
+    const Ended run = Sweep({.output = path, .compare = {}, .watch = true, .watchMs = 20000});
+    EXPECT_EQ(run.status, app::kExitDone);
+    EXPECT_EQ(script.Done(), 3u);
+    EXPECT_LT(run.ms, 20000) << "ended by the signal";
+
+    bool partial = true;
+    const QList<QJsonObject> lines = Lines(path, &partial).mid(1);
+    EXPECT_FALSE(partial);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0][u"done"_s].toBool());
+    EXPECT_EQ(TypesIn(lines[0]), (QStringList{u"_http._tcp:1"_s, u"_ipp._tcp:1"_s}));
+    const QStringList events = EventsIn(lines);
+    EXPECT_EQ(QSet(events.begin(), events.begin() + 2),
+              (QSet<QString>{u"new New Printer"_s, u"gone Printer _http._tcp"_s}));
+    EXPECT_EQ(events[2], u"changed New Printer"_s);
+    const QJsonObject changed = lines[3];
+    EXPECT_EQ(changed[u"changes"_s].toArray(), QJsonArray{u"port"_s});
+    EXPECT_EQ(changed[u"before"_s][u"port"_s].toInt(), 631);
+    EXPECT_EQ(changed[u"service"_s][u"port"_s].toInt(), 632);
+    EXPECT_EQ(changed[u"service"_s][u"type"_s].toString(), u"_ipp._tcp"_s);
+    EXPECT_EQ(changed[u"families"_s].toArray(), QJsonArray{u"ipv4"_s});
+    const QJsonObject added = lines[1][u"event"_s] == u"new"_s ? lines[1] : lines[2];
+    EXPECT_EQ(added[u"service"_s][u"addresses"_s].toArray(), QJsonArray{u"10.0.0.1"_s})
+        << "news once resolved and looked up";
+}
+
+// The watch's --timeout ends it normally once the sweep was written; a DNS-SD service that stops
+// answering is followed by a sweep anew once it answers, and what changed meanwhile is written as
+// events.
+TEST(HeadlessSweep, AWatchSweepsAnewAfterItsServiceCameBack) {
+    EngineHarness h;
+    LittleNetwork network(*h.scripted, {"_ipp._tcp", "_http._tcp"});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"watch.jsonl"_s);
+    using Step = std::function<bool(const QList<QJsonObject>&)>;
+    StreamScript script(path, {Step([&](const auto& lines) {
+                            if (lines.empty()) return false;
+                            h.scripted->LoseService();
+                            network.SetTypes({"_ipp._tcp"});
+                            // Before the engine asks again, 2 s after it lost the service.
+                            QTimer::singleShot(600, [&] { h.scripted->RestoreService(); });
+                            return true;
+                        })});
+    const Ended run = Sweep({.output = path, .compare = {}, .watch = true, .watchMs = 6000});
+    EXPECT_EQ(run.status, app::kExitDone);
+    EXPECT_GE(run.ms, 6000);
+    const QList<QJsonObject> lines = Lines(path);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(EventsIn(lines), QStringList{u"gone Printer _http._tcp"_s});
+}
+
+// With --compare the first line is what changed since the saved sweep, on one line.
+TEST(HeadlessSweep, AWatchComparedWithASavedSweepStartsWithWhatChanged) {
+    QTemporaryDir dir;
+    const QString before = SaveOldPrinterSweep(dir);
+    ASSERT_FALSE(before.isEmpty());
+
+    EngineHarness h;
+    LittleNetwork network(*h.scripted, {"_ipp._tcp"});
+    const QString path = dir.filePath(u"watch.jsonl"_s);
+    using Step = std::function<bool(const QList<QJsonObject>&)>;
+    StreamScript script(path, {Step([](const auto& lines) {
+                            if (lines.empty()) return false;
+                            std::raise(SIGINT);
+                            return true;
+                        })});
+    const Ended run = Sweep({.output = path, .compare = before, .watch = true, .watchMs = 20000});
+    EXPECT_EQ(run.status, app::kExitDone);
+    EXPECT_LT(run.ms, 20000) << "ended by the signal";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_EQ(text.count('\n'), 1);
+    const QJsonObject changes = QJsonDocument::fromJson(text).object();
+    EXPECT_EQ(changes[u"since"_s][u"started"_s].toString(), u"2025-03-01T10:00:00.000Z"_s);
+    EXPECT_EQ(changes[u"new"_s][0][u"name"_s].toString(), u"Printer _ipp._tcp"_s);
+    EXPECT_EQ(changes[u"gone"_s][0][u"name"_s].toString(), u"Old Printer"_s);
+}
+
+// A watch whose sweep is never done ends as --json does when its timeout comes: what was found,
+// not done, on one line, and status 2.
+TEST(HeadlessSweep, AWatchWhoseSweepNeverEndsEndsAsJsonDoes) {
+    EngineHarness h;
+    LittleNetwork network(*h.scripted, {"_ipp._tcp", "_silent._tcp"}, {"_silent._tcp"});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"watch.jsonl"_s);
+    const Ended run = Sweep({.output = path, .compare = {}, .watch = true, .watchMs = 1500});
+    EXPECT_EQ(run.status, app::kExitNotDone);
+    bool partial = true;
+    const QList<QJsonObject> lines = Lines(path, &partial);
+    EXPECT_FALSE(partial);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_FALSE(lines[0][u"done"_s].toBool());
+    EXPECT_EQ(TypesIn(lines[0]), (QStringList{u"_ipp._tcp:1"_s, u"_silent._tcp:0"_s}));
 }
 
 }  // namespace

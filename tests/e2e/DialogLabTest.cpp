@@ -3,19 +3,24 @@
 // after one sweep of the small fixture network, through avahi-daemon or, in a lab whose daemon
 // is stopped, through the built-in stack (DROMLET_EXPECT_BACKEND names the one expected); and
 // what a machine with nothing but loopback shows, what hosts named in UTF-8 and punctuation
-// show, and what a network of hostile names does.
+// show, what a network of hostile names does, and every address of a dual-stack network.
 // Runs only in a namespace made with `ip netns add` (the lab's client namespace, or its own).
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QTest>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
 
 #include "dnssd/SystemLibraryBackend.h"
+#include "platform/Settings.h"
 #include "tests/e2e/LabDialog.h"
 #include "tests/support/ObservedBackend.h"
 
@@ -292,4 +297,78 @@ TEST(DialogOnHostileLab, OddNamesAndRecordsShowLiterallyAndTheSweepEnds) {
     const qsizetype bad = lines.indexOf(QStringLiteral("  Bad TXT Length"));
     ASSERT_GE(bad, 0);
     EXPECT_FALSE(lines[bad + 1].startsWith(QStringLiteral("    ")));
+}
+
+namespace {
+
+// The settings a user left: IPv6 addresses shown, and a type the network does not list asked
+// for by name.
+struct Ipv6AndMatterAsked {
+    Ipv6AndMatterAsked() {
+        platform::AppSettings()->setValue(u"Browse/ipv6"_s, true);
+        platform::AppSettings()->setValue(u"Browse/types"_s, QStringList{u"_matter._tcp"_s});
+    }
+    ~Ipv6AndMatterAsked() { platform::AppSettings()->remove(u"Browse"_s); }
+};
+
+QStringList MenuOver(Harness& h, const testing_support::Row& row) {
+    QMenu menu;
+    h.dlg->AddMenuItems(menu, row.Index());
+    QStringList texts;
+    for (const QAction* action : menu.actions()) texts << action->text();
+    return texts;
+}
+
+QString CopiedWithDetails(Harness& h, const testing_support::Row& row) {
+    QMenu menu;
+    h.dlg->AddMenuItems(menu, row.Index());
+    for (QAction* action : menu.actions())
+        if (action->text() == u"Copy with &details"_s) action->trigger();
+    return QGuiApplication::clipboard()->text();
+}
+
+}  // namespace
+
+// A dual-stack host shows its IPv4 address first, then its IPv6 ones, the link-local one with its
+// interface; an IPv6-only host opens by its global address in brackets; a type no host
+// enumerates is found because it was asked for by name.
+TEST(DialogOnIpv6Lab, EveryAddressOfAHostAndATypeAskedForByName) {
+    Ipv6AndMatterAsked settings;
+    auto backend = RealBackend();
+    ASSERT_TRUE(backend);
+    Harness h(std::move(backend));
+    h.UseOsInterfaceTable();
+    h.Open();
+    QElapsedTimer clock;
+    clock.start();
+    while (h.dlg->Polling() && clock.elapsed() < 30000) QTest::qWait(50);
+    EXPECT_EQ(h.Status(), "Done browsing");
+    EXPECT_TRUE(h.alerts.isEmpty()) << h.alerts.join(u'|').toStdString();
+
+    const testing_support::Row nas = testing_support::FindRow(h.Root(), u"NAS Admin"_s);
+    ASSERT_TRUE(nas);
+    const QString copied = CopiedWithDetails(h, nas);
+    std::printf("Copy with details of NAS Admin:\n%s", qPrintable(copied));
+    QStringList lines = copied.split(u'\n');
+    ASSERT_GE(lines.size(), 5) << copied.toStdString();
+    EXPECT_EQ(lines[1], u"  Host name: dual-nas.local."_s);
+    EXPECT_EQ(lines[2], u"    169.254.30.21"_s) << "IPv4 first";
+    QStringList ipv6{lines[3], lines[4]};
+    ipv6.sort();
+    EXPECT_EQ(ipv6, (QStringList{u"    2001:db8::30:21"_s, u"    fe80::30:21%veth-c"_s}));
+    EXPECT_TRUE(MenuOver(h, nas).contains(u"&Open http://169.254.30.21:5000/admin"_s))
+        << MenuOver(h, nas).join(u'|').toStdString();
+
+    const testing_support::Row light = testing_support::FindRow(h.Root(), u"Light Setup"_s);
+    ASSERT_TRUE(light);
+    EXPECT_TRUE(MenuOver(h, light).contains(u"&Open http://[2001:db8::30:11]/"_s))
+        << MenuOver(h, light).join(u'|').toStdString();
+
+    const testing_support::Row matter = testing_support::FindRow(h.Root(), u"_matter._tcp"_s);
+    ASSERT_TRUE(matter);
+    EXPECT_EQ(matter.Index().data(Qt::AccessibleDescriptionRole).toString(), u"added by you"_s);
+    QStringList names;
+    for (int i = 0; i < matter->childCount(); ++i) names << matter->child(i)->text(0);
+    EXPECT_EQ(names, (QStringList{u"Matter Bridge"_s, u"Matter Light"_s}));
+    std::printf("Copy with details of _matter._tcp:\n%s", qPrintable(CopiedWithDetails(h, matter)));
 }

@@ -2,6 +2,7 @@
 // Where Save and `dromlet --json --output` write: a regular or new file is replaced whole,
 // keeping its permissions; whatever else is at the path (a device, a FIFO, a descriptor named
 // through /proc, the target of a symlink) is written into and is still what it was afterwards.
+// The lines of `dromlet --watch --output` are appended as they come.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -234,6 +235,48 @@ TEST_F(OutputFileTest, WhatCannotBeWrittenToFailsWithTheReason) {
         EXPECT_FALSE(reason->isEmpty());
     }
     EXPECT_EQ(Entries(), QStringList{});
+}
+
+// A stream of lines: a regular file is appended to, line by line, each there as soon as it is
+// written; a new one (a symlink's target too) is made; a pipe's reader gets each line at once.
+TEST_F(OutputFileTest, AStreamIsAppendedLineByLine) {
+    const QString log = At("watch.jsonl");
+    ASSERT_EQ(Save(log, "an earlier watch\n"), std::nullopt);
+    ASSERT_EQ(chmod(QFile::encodeName(log).constData(), 0600), 0);
+    const ino_t inode = Lstat(log).st_ino;
+    Link("link.jsonl", "made.jsonl");
+    for (const char* name : {"watch.jsonl", "link.jsonl"}) {
+        SCOPED_TRACE(name);
+        const QString path = At(name);
+        const QByteArray before = Contents(path) == "(unreadable)" ? QByteArray() : Contents(path);
+        OutputFile output(path);
+        ASSERT_EQ(output.OpenToAppend(), std::nullopt);
+        EXPECT_TRUE(output.InPlace());
+        ASSERT_EQ(output.Append("{\"line\": 1}\n"), std::nullopt);
+        EXPECT_EQ(Contents(path), before + "{\"line\": 1}\n") << "there before the next";
+        ASSERT_EQ(output.Append("{\"line\": 2}\n"), std::nullopt);
+        EXPECT_EQ(Contents(path), before + "{\"line\": 1}\n{\"line\": 2}\n");
+    }
+    EXPECT_EQ(Lstat(log).st_ino, inode) << "the same file, not a new one";
+    EXPECT_EQ(Lstat(log).st_mode & 07777, 0600u);
+    EXPECT_EQ(Lstat(At("made.jsonl")).st_mode & 07777, 0644u) << "a new file: 0666 less the umask";
+    EXPECT_TRUE(S_ISLNK(Lstat(At("link.jsonl")).st_mode));
+    EXPECT_EQ(Entries(), (QStringList{u"link.jsonl"_s, u"made.jsonl"_s, u"watch.jsonl"_s}));
+
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    OutputFile output(u"/dev/fd/"_s + QString::number(pipeEnds[1]));
+    ASSERT_EQ(output.OpenToAppend(), std::nullopt);
+    close(pipeEnds[1]);
+    for (const QByteArray& line : {QByteArray("{\"a\": 1}\n"), QByteArray("{\"b\": 2}\n")}) {
+        ASSERT_EQ(output.Append(line), std::nullopt);
+        char buffer[64] = {};
+        EXPECT_EQ(read(pipeEnds[0], buffer, sizeof buffer), line.size());
+        EXPECT_EQ(QByteArray(buffer), line);
+    }
+    close(pipeEnds[0]);
+    EXPECT_TRUE(output.ReaderGone());
+    EXPECT_EQ(output.Append("{}\n"), QString::fromLocal8Bit(strerror(EPIPE)));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "discovery/SweepComparison.h"
+#include "discovery/SweepEvent.h"
 
 using discovery::Change;
 using discovery::Instance;
@@ -138,6 +139,48 @@ TEST(SweepComparison, GoneIsOnlyKnownOnceTheSweepIsDone) {
     EXPECT_EQ(changes.services[0].change, Change::Gone);
     EXPECT_EQ(changes.services[0].key.name, "Web");
     EXPECT_EQ(changes.services[0].type, 1) << "where it is in the earlier sweep";
+}
+
+// A watch that had to sweep anew tells what it missed as events: what came and changed as the new
+// sweep has it, what went as it was last watched (a service that had already gone while watched
+// is not gone again).
+TEST(SweepComparison, WhatAWatchMissedBecomesEvents) {
+    using EventKind = discovery::SweepEvent::Kind;
+    SweepRecord before = Office();
+    before.types[1].instances.push_back(Service("Gone Already"));
+    before.types[1].instances.back().seen.gone = QDateTime::currentDateTimeUtc();
+    SweepRecord after = Office();
+    PrinterAnswer(after).port = 632;
+    after.types[1].instances[0].name = "Wiki";
+    after.types[1].instances.push_back(Service("Gone Already"));
+    const QDateTime time =
+        QDateTime::fromString(QStringLiteral("2026-12-15T13:02:31.123Z"), Qt::ISODateWithMs);
+
+    const std::vector<discovery::SweepEvent> events = discovery::EventsBetween(before, after, time);
+    ASSERT_EQ(events.size(), 4u);
+    const struct {
+        EventKind kind;
+        const char* type;
+        const char* name;
+    } expected[] = {{EventKind::Changed, "_ipp._tcp", "Printer"},
+                    {EventKind::New, "_http._tcp", "Wiki"},
+                    {EventKind::New, "_http._tcp", "Gone Already"},
+                    {EventKind::Gone, "_http._tcp", "Web"}};
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(events[i].kind, expected[i].kind);
+        EXPECT_EQ(events[i].type, expected[i].type);
+        EXPECT_EQ(events[i].service.name, expected[i].name);
+        EXPECT_EQ(events[i].time, time);
+        EXPECT_EQ(events[i].before.has_value(), expected[i].kind == EventKind::Changed);
+    }
+    EXPECT_EQ(events[0].service.resolved[0].port, 632);
+    EXPECT_EQ(events[0].before->resolved[0].port, 631);
+    EXPECT_TRUE(events[0].changes.port);
+    EXPECT_FALSE(events[0].changes.host || events[0].changes.txt || events[0].changes.addresses);
+    EXPECT_EQ(events[3].service, before.types[1].instances[0]) << "as it was last watched";
+
+    EXPECT_TRUE(discovery::EventsBetween(Office(), Office(), time).empty());
 }
 
 TEST(SweepComparison, ADetailRowIsMarkedOnlyWhereItDiffers) {

@@ -14,6 +14,8 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -624,6 +626,223 @@ TEST(SweepJson, AFileIsWrittenWholeOrNotAtAll) {
         discovery::SaveWhole(dir.filePath(u"no/such/dir/sweep.json"_s), Saved());
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->isEmpty());
+}
+
+// A line of `dromlet --watch`: the same document on one line, read the same by any parser and by
+// the reader of saved sweeps; a newline only at its end, whatever the names hold.
+TEST(SweepJson, OneLineHoldsWhatTheIndentedDocumentHolds) {
+    SweepRecord notDone = Everything();
+    notDone.done.reset();
+    SweepRecord startFailed;
+    startFailed.startFailed = true;
+    startFailed.alerts = {u"Error starting discovery: -65563"_s};
+    SweepRecord ipv6 = Everything();
+    ipv6.families.ipv6 = true;
+    ipv6.types[0].instances[0].resolved[0].addresses = {V6("fe80::1", 2, "veth-c"),
+                                                        {169, 254, 1, 2}};
+    ipv6.types[0].instances[0].name = "Line\nbreak\r\t\"%2\u2028";
+    SweepRecord later = Everything();
+    later.types[1].instances[0].resolved[0].port = 8000;
+    later.types[1].instances.erase(later.types[1].instances.begin() + 3);
+    const struct {
+        const char* what;
+        std::function<QByteArray(discovery::JsonLayout)> write;
+    } cases[] = {
+        {"a sweep", [](auto layout) { return discovery::SweepToJson(Everything(), layout); }},
+        {"not done", [&](auto layout) { return discovery::SweepToJson(notDone, layout); }},
+        {"start failed", [&](auto layout) { return discovery::SweepToJson(startFailed, layout); }},
+        {"IPv6 and a hostile name",
+         [&](auto layout) { return discovery::SweepToJson(ipv6, layout); }},
+        {"changes",
+         [&](auto layout) { return discovery::ChangesToJson(Everything(), later, layout); }},
+        {"no changes", [](auto layout) {
+             return discovery::ChangesToJson(SweepRecord{}, SweepRecord{}, layout);
+         }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray indented = c.write(discovery::JsonLayout::Indented);
+        const QByteArray line = c.write(discovery::JsonLayout::OneLine);
+        ASSERT_TRUE(line.endsWith('\n'));
+        EXPECT_EQ(line.count('\n'), 1) << line.toStdString();
+        EXPECT_FALSE(line.contains('\r'));
+        EXPECT_FALSE(line.contains("\xe2\x80\xa8")) << "U+2028 ends a line for some readers";
+        QJsonParseError error{};
+        const QJsonDocument parsed = QJsonDocument::fromJson(line, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+        EXPECT_EQ(parsed, QJsonDocument::fromJson(indented));
+        EXPECT_GT(indented.count('\n'), 1) << "the indented form is unchanged";
+    }
+    // Read back as a saved sweep, exactly.
+    EXPECT_EQ(ReadBack(discovery::SweepToJson(ipv6, discovery::JsonLayout::OneLine)),
+              discovery::InTreeOrder(ipv6));
+}
+
+// The time zone of the process, for as long as it lives.
+class LocalZone {
+public:
+    explicit LocalZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) m_old = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~LocalZone() {
+        if (m_old) {
+            setenv("TZ", m_old->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+private:
+    std::optional<std::string> m_old;
+};
+
+discovery::SweepEvent Event(discovery::SweepEvent::Kind kind, Instance service) {
+    return {.kind = kind,
+            .time = At("2026-12-15T13:02:31.123Z"),
+            .type = "_http._tcp",
+            .service = std::move(service)};
+}
+
+QJsonObject EventLine(const discovery::SweepEvent& event, discovery::Families families = {}) {
+    const QByteArray line = discovery::EventToJson(event, families);
+    EXPECT_TRUE(line.endsWith('\n'));
+    EXPECT_EQ(line.count('\n'), 1) << line.toStdString();
+    QJsonParseError error{};
+    const QJsonDocument parsed = QJsonDocument::fromJson(line, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+    return parsed.object();
+}
+
+// The service of an event is what a comparison lists as new or gone; a change adds what changed
+// and the service before it, both with the type.
+TEST(SweepJson, AnEventLineCarriesTheServiceAsAComparisonListsIt) {
+    const LocalZone zone("CET-1");
+    using EventKind = discovery::SweepEvent::Kind;
+    const Instance web =
+        Service("Web", {Answer("web.local.", 80, {"path=/"}, {{10, 0, 0, 1}}, LookupState::Ended)});
+    Instance moved = web;
+    moved.resolved[0].port = 8080;
+    moved.resolved[0].addresses = {{10, 0, 0, 9}};
+
+    SweepRecord sweep;
+    sweep.done = At("2026-12-15T13:00:00.000Z");
+    sweep.types.push_back({.name = "_http._tcp"});
+    SweepRecord after = sweep;
+    after.types[0].instances.push_back(web);
+    // As ChangesToJson lists it: the object of the "new" list.
+    const QJsonObject listed =
+        QJsonDocument::fromJson(discovery::ChangesToJson(sweep, after))[u"new"_s][0].toObject();
+
+    const struct {
+        EventKind kind;
+        const char* name;
+        QStringList keys;
+    } cases[] = {
+        {EventKind::New, "new", {u"event"_s, u"families"_s, u"service"_s, u"time"_s}},
+        {EventKind::Gone, "gone", {u"event"_s, u"families"_s, u"service"_s, u"time"_s}},
+        {EventKind::Changed,
+         "changed",
+         {u"before"_s, u"changes"_s, u"event"_s, u"families"_s, u"service"_s, u"time"_s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        discovery::SweepEvent event = Event(c.kind, c.kind == EventKind::Changed ? moved : web);
+        if (c.kind == EventKind::Changed) {
+            event.before = web;
+            event.changes = discovery::CompareDetails(web, moved);
+        }
+        const QJsonObject line = EventLine(event);
+        EXPECT_EQ(line.keys(), c.keys);
+        EXPECT_EQ(line[u"event"_s].toString(), QLatin1StringView(c.name));
+        EXPECT_EQ(line[u"time"_s].toString(), u"2026-12-15T14:02:31.123+01:00"_s);
+        EXPECT_EQ(line[u"families"_s].toArray(), QJsonArray{u"ipv4"_s});
+        if (c.kind != EventKind::Changed) {
+            EXPECT_EQ(line[u"service"_s].toObject(), listed);
+            continue;
+        }
+        EXPECT_EQ(line[u"changes"_s].toArray(), (QJsonArray{u"port"_s, u"addresses"_s}));
+        EXPECT_EQ(line[u"before"_s].toObject(), listed);
+        QJsonObject now = listed;
+        now[u"port"_s] = 8080;
+        now[u"addresses"_s] = QJsonArray{u"10.0.0.9"_s};
+        EXPECT_EQ(line[u"service"_s].toObject(), now);
+    }
+
+    // Every detail that changed, in one order.
+    discovery::SweepEvent all = Event(EventKind::Changed, moved);
+    all.before = web;
+    all.changes = {.host = true, .port = true, .txt = true, .addresses = true};
+    EXPECT_EQ(EventLine(all)[u"changes"_s].toArray(),
+              (QJsonArray{u"host"_s, u"port"_s, u"txt"_s, u"addresses"_s}));
+}
+
+// Names and TXT entries as hostile as the network sends them reach a parser as they were sent,
+// on one line: bytes that are not UTF-8 as hex, "%2" as it is, quotes, line breaks and other
+// controls escaped; a link-local address with its zone.
+TEST(SweepJson, AnEventLineKeepsEveryByteOnOneLine) {
+    const LocalZone zone("UTC0");
+    Instance odd = Everything().types[1].instances[5];  // "b\xffad", its type and domain odd too
+    odd.resolved[0].txt = {"%2%1%n", std::string("\"q\"\n\x01\x7f\0z", 8), "\xc2\x85"};
+    odd.resolved[0].addresses = {V6("fe80::1", 2, "veth-c"), V6("2001:db8::1")};
+    Instance named = odd;
+    named.name = "Printer \"%2\"\r\n[%1]";
+    for (const Instance& service : {odd, named}) {
+        discovery::SweepEvent event = Event(discovery::SweepEvent::Kind::Gone, service);
+        event.type = "_odd\xff._tcp";
+        const QByteArray line = discovery::EventToJson(event, {.ipv4 = true, .ipv6 = true});
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_EQ(line.count('\n'), 1);
+        for (const char control : {'\r', '\x01', '\x7f', '\0'})
+            EXPECT_FALSE(line.contains(control));
+        EXPECT_FALSE(line.contains("\xc2\x85")) << "a C1 control is escaped";
+        const QJsonObject object = EventLine(event, {.ipv4 = true, .ipv6 = true});
+        EXPECT_EQ(object[u"time"_s].toString(), u"2026-12-15T13:02:31.123+00:00"_s);
+        EXPECT_EQ(object[u"families"_s].toArray(), (QJsonArray{u"ipv4"_s, u"ipv6"_s}));
+        const QJsonObject shown = object[u"service"_s].toObject();
+        EXPECT_EQ(shown[u"type"_s][u"hex"_s].toString(), u"5f6f6464ff2e5f746370"_s);
+        EXPECT_EQ(shown[u"replyType"_s][u"hex"_s].toString(), u"5f687474702e5f746370fe2e"_s);
+        EXPECT_EQ(
+            shown[u"txt"_s].toArray(),
+            (QJsonArray{u"%2%1%n"_s, QString(u"\"q\"\n\x01\x7f\0z"_s), QString(QChar(0x85))}));
+        EXPECT_EQ(shown[u"addresses"_s].toArray(),
+                  (QJsonArray{QJsonObject{{u"address"_s, u"fe80::1"_s},
+                                          {u"zone"_s,
+                                           QJsonObject{{u"index"_s, 2}, {u"name"_s, u"veth-c"_s}}}},
+                              u"2001:db8::1"_s}));
+        if (service.name == odd.name) {
+            EXPECT_EQ(shown[u"name"_s][u"hex"_s].toString(), u"62ff6164"_s);
+        } else {
+            EXPECT_EQ(shown[u"name"_s].toString(), u"Printer \"%2\"\r\n[%1]"_s);
+        }
+    }
+}
+
+// The time of an event is local time with its offset, always as digits, west of UTC too; one not
+// known is null.
+TEST(SweepJson, AnEventsTimeIsLocalWithItsOffset) {
+    const struct {
+        const char* tz;
+        QString time;
+    } cases[] = {
+        {"UTC0", u"2026-12-15T13:02:31.123+00:00"_s},
+        {"XST-5:30", u"2026-12-15T18:32:31.123+05:30"_s},
+        {"XST3:45", u"2026-12-15T09:17:31.123-03:45"_s},
+        {"XST11", u"2026-12-15T02:02:31.123-11:00"_s},
+    };
+    const Instance web = Everything().types[1].instances[0];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tz);
+        const LocalZone zone(c.tz);
+        EXPECT_EQ(EventLine(Event(discovery::SweepEvent::Kind::New, web))[u"time"_s].toString(),
+                  c.time);
+    }
+    discovery::SweepEvent unknown = Event(discovery::SweepEvent::Kind::New, web);
+    unknown.time = {};
+    EXPECT_TRUE(EventLine(unknown)[u"time"_s].isNull());
 }
 
 }  // namespace

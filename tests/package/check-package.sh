@@ -15,6 +15,8 @@ for path in ./usr/bin/dromlet \
             ./usr/share/icons/hicolor/16x16/apps/io.github.dromlet.Dromlet.png \
             ./usr/share/icons/hicolor/256x256/apps/io.github.dromlet.Dromlet.png \
             ./usr/share/dromlet/sweep.schema.json \
+            ./usr/share/dromlet/watch-event.schema.json \
+            ./usr/lib/systemd/system/dromlet-watch.service \
             ./usr/share/man/man1/dromlet.1.gz \
             ./usr/share/doc/dromlet/copyright \
             ./usr/share/doc/dromlet/changelog.gz; do
@@ -43,7 +45,23 @@ trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/io.github.dromlet.Dromlet.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/io.github.dromlet.Dromlet.metainfo.xml" >/dev/null
-/usr/bin/python3 -c 'import json, sys, jsonschema
+for schema in sweep watch-event; do
+    /usr/bin/python3 -c 'import json, sys, jsonschema
 jsonschema.Draft202012Validator.check_schema(json.load(open(sys.argv[1], encoding="utf-8")))' \
-    "$root/usr/share/dromlet/sweep.schema.json"
+        "$root/usr/share/dromlet/$schema.schema.json"
+done
+# The unit as systemd reads it, with its program where the package puts it (here under $root):
+# verify needs the program to exist. The manual page it names is checked on its own.
+unit=$root/usr/lib/systemd/system/dromlet-watch.service
+grep -qx 'ExecStart=/usr/bin/dromlet --watch --quiet' "$unit" || { echo "the unit runs something else"; exit 1; }
+grep -qx 'Documentation=man:dromlet(1)' "$unit" || { echo "the unit names no manual page"; exit 1; }
+mkdir "$root/verify"
+sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$root/verify/dromlet-watch.service"
+systemd-analyze verify --man=no "$root/verify/dromlet-watch.service"
+# Installed, never enabled or started: no maintainer script, nothing under /etc.
+if dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E '(pre|post)(inst|rm)$'; then
+    echo "the package runs maintainer scripts"
+    exit 1
+fi
+if grep -q ' \./etc/' <<<"$contents"; then echo "the package installs into /etc"; exit 1; fi
 echo "package ok: $deb"
