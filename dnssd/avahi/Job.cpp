@@ -61,6 +61,8 @@ void Job::Launch() {
     m_state = JobState::Live;
     m_places = ObjectFactory::ObjectsFor(query());
     m_pool.Take(m_places, m_countedEarly);
+    // Its first batch ended at its deadline while it waited.
+    if (m_request->Watched() && m_request->Ended()) AfterEvent();
 }
 
 void Job::Adopted() {
@@ -126,9 +128,10 @@ void Job::OnDeadline(AvahiTimeout*, void* userdata) {
     Job& job = Of(userdata);
     if (job.m_state == JobState::Finished) return;
     job.m_request->OnDeadline();
-    // A watched lookup without an address goes on: one may come later.
-    if (job.m_request->Watched() && job.m_state == JobState::Live) {
-        job.AfterEvent();
+    // A watched lookup without an address goes on: one may come later. One still waiting for a
+    // place starts when it gets one, and then only watches.
+    if (job.m_request->Watched()) {
+        if (job.m_state == JobState::Live) job.AfterEvent();
         return;
     }
     job.Finish();

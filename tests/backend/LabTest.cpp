@@ -22,12 +22,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -74,6 +79,8 @@ struct Pending {
     Pending& operator=(const Pending&) = delete;
 
     std::string what;
+    // A lookup opened for one service: the `what` of that service's resolve.
+    std::string owner;
     DNSServiceRef ref = nullptr;
     int fd = -1;
     // A lookup's families asked for.
@@ -84,12 +91,23 @@ struct Pending {
     ReplyRecorder recorder;
     // The first batch: what the engine reads.
     std::vector<Answer> batch;
-    // Delivered after the batch ended, in the same ProcessResult.
+    // Delivered after the batch ended: in the same ProcessResult, or, watched, later on; and
+    // when each was delivered.
     std::vector<Answer> later;
+    std::vector<Clock::time_point> laterAt;
     bool ended = false;
+    // A lookup: an address has come, in the batch or later.
+    bool addressed = false;
     std::function<void(const Answer&)> follow;
+    // Watched: what comes after the first batch is followed too.
+    bool followLater = false;
+    // A long run keeps no reply after the first batch, and counts every reply here.
+    bool keepLater = true;
+    size_t* replies = nullptr;
 
     void Record(const Answer& answer) {
+        if (replies) ++*replies;
+        addressed = addressed || (!answer.address.empty() && (answer.flags & kDNSServiceFlagsAdd));
         if (answer.addressFamily != 0) {
             const bool asked =
                 answer.addressFamily == AF_INET
@@ -103,7 +121,12 @@ struct Pending {
                 << what << " " << answer.address;
         }
         if (ended) {
-            later.push_back(answer);
+            if (keepLater) {
+                later.push_back(answer);
+                laterAt.push_back(Clock::now());
+            }
+            if (followLater && answer.error == kDNSServiceErr_NoError && follow) follow(answer);
+            if (!keepLater) recorder.replies.clear();
             return;
         }
         batch.push_back(answer);
@@ -213,6 +236,187 @@ private:
     }
 
     bool m_deallocate;
+    std::deque<std::unique_ptr<Pending>> m_all;
+};
+
+// The engine's side of watching: every request a subordinate of one shared connection, read
+// through its one descriptor, and answers followed as they come, later ones too.
+class Watcher {
+public:
+    // A long run: what a request delivers after its first batch is counted, not kept, and a
+    // service or type that goes is let go of, as an engine that forgets what went would.
+    struct LongRun {};
+    explicit Watcher(LongRun) : Watcher() { m_longRun = true; }
+    Watcher() {
+        EXPECT_EQ(DNSServiceCreateConnection(&m_connection), kDNSServiceErr_NoError);
+        m_fd = DNSServiceRefSockFD(m_connection);
+        EXPECT_GE(m_fd, 0);
+    }
+    // Its subordinates go with it.
+    ~Watcher() {
+        if (m_connection) DNSServiceRefDeallocate(m_connection);
+    }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+
+    Pending* Browse(const std::string& type, std::function<void(const Answer&)> follow = {}) {
+        auto p = Make("browse " + type, std::move(follow));
+        return Opened(std::move(p), [&](Pending& q, DNSServiceRef* ref) {
+            return DNSServiceBrowse(ref, kDNSServiceFlagsShareConnection, 0, type.c_str(), "",
+                                    ReplyRecorder::OnBrowse, &q.recorder);
+        });
+    }
+    Pending* Resolve(uint32_t interfaceIndex, const std::string& name, const std::string& type,
+                     const std::string& domain, std::function<void(const Answer&)> follow = {}) {
+        auto p = Make("resolve " + name + " " + type, std::move(follow));
+        return Opened(std::move(p), [&](Pending& q, DNSServiceRef* ref) {
+            return DNSServiceResolve(ref, kDNSServiceFlagsShareConnection, interfaceIndex,
+                                     name.c_str(), type.c_str(), domain.c_str(),
+                                     ReplyRecorder::OnResolve, &q.recorder);
+        });
+    }
+    Pending* Addresses(uint32_t interfaceIndex, const std::string& host,
+                       DNSServiceProtocol families = kDNSServiceProtocol_IPv4,
+                       std::string owner = {}) {
+        auto p = Make("addresses of " + host, {});
+        p->families = families;
+        p->owner = std::move(owner);
+        return Opened(std::move(p), [&](Pending& q, DNSServiceRef* ref) {
+            return DNSServiceGetAddrInfo(
+                ref, kDNSServiceFlagsShareConnection | kDNSServiceFlagsTimeout, interfaceIndex,
+                families, host.c_str(), ReplyRecorder::OnAddress, &q.recorder);
+        });
+    }
+
+    // The engine's cascade, on answers in first batches and later alike: types, instances,
+    // resolves, addresses of these families.
+    // `eachService`: a lookup for every service, as the engine opens them, rather than one a
+    // host.
+    void WatchEverything(DNSServiceProtocol families = kDNSServiceProtocol_IPv4,
+                         bool eachService = false) {
+        Browse("_services._dns-sd._udp", [this, families, eachService](const Answer& type) {
+            if (!(type.flags & kDNSServiceFlagsAdd)) {
+                const std::string regtype =
+                    type.name + "." + type.regtype.substr(0, type.regtype.find('.'));
+                if (m_longRun) {
+                    Forget("browse " + regtype);
+                    for (Pending* p : Named("resolve "))
+                        if (p->what.size() > regtype.size() + 1 &&
+                            p->what.compare(p->what.size() - regtype.size() - 1, regtype.size(),
+                                            regtype) == 0)
+                            Forget(p->what);
+                }
+                return;
+            }
+            WatchType(type.name + "." + type.regtype.substr(0, type.regtype.find('.')), families,
+                      eachService);
+        });
+    }
+    void WatchType(const std::string& regtype,
+                   DNSServiceProtocol families = kDNSServiceProtocol_IPv4,
+                   bool eachService = false) {
+        Browse(regtype, [this, families, eachService, regtype](const Answer& instance) {
+            if (!(instance.flags & kDNSServiceFlagsAdd)) {
+                if (m_longRun) Forget("resolve " + instance.name + " " + instance.regtype);
+                return;
+            }
+            const std::string resolve = "resolve " + instance.name + " " + instance.regtype;
+            Resolve(instance.interfaceIndex, instance.name, instance.regtype, instance.domain,
+                    [this, families, eachService, resolve](const Answer& resolved) {
+                        // A changed answer names a host that may be looked up already.
+                        const std::string what = "addresses of " + resolved.host;
+                        if (!eachService && Find(what)) return;
+                        Addresses(resolved.interfaceIndex, resolved.host, families,
+                                  eachService ? resolve : std::string());
+                    });
+        });
+    }
+
+    // Reads the connection as it becomes readable until `done` holds; false when `limit` passes
+    // first, or the connection fails.
+    bool RunUntil(const std::function<bool()>& done, Clock::duration limit) {
+        const auto deadline = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() > deadline) return false;
+            // Woken by a reply at once; otherwise on the engine's rhythm.
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 250) < 0) return false;
+            if (!(p.revents & POLLIN)) continue;
+            lastError = DNSServiceProcessResult(m_connection);
+            ++calls;
+            if (lastError != kDNSServiceErr_NoError) return done();
+        }
+        return true;
+    }
+    // Until every first batch has ended.
+    bool RunFirstBatches(Clock::duration limit) {
+        const bool ok = RunUntil(
+            [this] {
+                return std::all_of(m_all.begin(), m_all.end(),
+                                   [](const auto& p) { return p->ended; });
+            },
+            limit);
+        if (!ok)
+            for (auto& p : m_all)
+                if (!p->ended) ADD_FAILURE() << "still in its first batch: " << p->what;
+        return ok;
+    }
+
+    const std::deque<std::unique_ptr<Pending>>& all() const { return m_all; }
+    std::vector<Pending*> Named(const std::string& prefix) const {
+        std::vector<Pending*> out;
+        for (auto& p : m_all)
+            if (p->what.rfind(prefix, 0) == 0) out.push_back(p.get());
+        return out;
+    }
+    Pending* Find(const std::string& what) const {
+        for (auto& p : m_all)
+            if (p->what == what) return p.get();
+        return nullptr;
+    }
+    DNSServiceRef connection() const { return m_connection; }
+    int fd() const { return m_fd; }
+
+    // Closes an open request, and the lookups opened for it, and lets go of them.
+    void Forget(const std::string& what) {
+        for (auto it = m_all.begin(); it != m_all.end();) {
+            if ((*it)->what != what && (*it)->owner != what) {
+                ++it;
+                continue;
+            }
+            DNSServiceRefDeallocate((*it)->ref);
+            it = m_all.erase(it);
+        }
+    }
+
+    DNSServiceErrorType lastError = kDNSServiceErr_NoError;
+    int calls = 0;
+    size_t replies = 0;
+
+private:
+    std::unique_ptr<Pending> Make(std::string what, std::function<void(const Answer&)> follow) {
+        auto p = std::make_unique<Pending>();
+        p->what = std::move(what);
+        p->follow = std::move(follow);
+        p->followLater = true;
+        p->keepLater = !m_longRun;
+        p->replies = &replies;
+        return p;
+    }
+    Pending* Opened(std::unique_ptr<Pending> p,
+                    const std::function<DNSServiceErrorType(Pending&, DNSServiceRef*)>& open) {
+        p->ref = m_connection;
+        const DNSServiceErrorType error = open(*p, &p->ref);
+        EXPECT_EQ(error, kDNSServiceErr_NoError) << p->what;
+        if (error != kDNSServiceErr_NoError) return nullptr;
+        EXPECT_EQ(DNSServiceRefSockFD(p->ref), -1) << p->what << ": a subordinate has none";
+        m_all.push_back(std::move(p));
+        return m_all.back().get();
+    }
+
+    DNSServiceRef m_connection = nullptr;
+    int m_fd = -1;
+    bool m_longRun = false;
     std::deque<std::unique_ptr<Pending>> m_all;
 };
 
@@ -1269,6 +1473,435 @@ TEST_F(CheckNowLab, AnAvahiDaemonAnswersForItsStaticService) {
 
     Lab("stop-peer-avahi");
     EXPECT_FALSE(CheckNow(*shown, name, "_ipp._tcp.").answer);
+}
+
+// --- watching: labs of their own, through avahi-daemon and the built-in stack ---------------
+
+// lab.sh with these arguments, on the test's own lab.
+bool LabCommand(const std::string& args) {
+    const std::string lab = Env("DROMLET_LAB_SCRIPT");
+    EXPECT_FALSE(lab.empty()) << "DROMLET_LAB_SCRIPT must name tests/lab/lab.sh";
+    return !lab.empty() && std::system((lab + " " + args + " >/dev/null").c_str()) == 0;
+}
+
+// Changes the network (responder.py's commands), and says when its first packet went out; the
+// responder answers once all its announcements are sent.
+std::optional<Clock::time_point> Respond(const std::string& command) {
+    const std::string lab = Env("DROMLET_LAB_SCRIPT");
+    std::string quoted = "'";
+    for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    FILE* out = popen((lab + " responder " + quoted + "'").c_str(), "r");
+    if (!out) return std::nullopt;
+    char answer[128] = "";
+    const bool read = std::fgets(answer, sizeof answer, out) != nullptr;
+    if (pclose(out) != 0 || !read || std::strncmp(answer, "ok ", 3) != 0) {
+        ADD_FAILURE() << "responder: " << answer;
+        return std::nullopt;
+    }
+    // Python's time.monotonic() and steady_clock both read CLOCK_MONOTONIC.
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(std::strtod(answer + 3, nullptr))));
+}
+
+// Respond on a thread of its own, so that the watcher reads on while the responder repeats its
+// announcements.
+std::future<std::optional<Clock::time_point>> RespondMeanwhile(std::string command) {
+    return std::async(std::launch::async,
+                      [command = std::move(command)] { return Respond(command); });
+}
+
+// A cache takes a record's replacement only for one it has held a second (RFC 6762,
+// section 10.2): a change is made no sooner after the last.
+void LetCachesSettle() {
+    std::this_thread::sleep_for(1200ms);
+}
+
+long long Ms(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// The first later reply of `p` that `match` accepts, and when it came; null if none yet.
+const Answer* Later(const Pending* p, const std::function<bool(const Answer&)>& match,
+                    Clock::time_point* at = nullptr) {
+    if (!p) return nullptr;
+    for (size_t i = 0; i < p->later.size(); ++i) {
+        if (!match(p->later[i])) continue;
+        if (at) *at = p->laterAt[i];
+        return &p->later[i];
+    }
+    return nullptr;
+}
+
+std::function<bool(const Answer&)> Named(const std::string& name, bool added) {
+    return [=](const Answer& a) {
+        return a.error == kDNSServiceErr_NoError && a.name == name &&
+               bool(a.flags & kDNSServiceFlagsAdd) == added;
+    };
+}
+
+std::function<bool(const Answer&)> AnAddress(const std::string& address, bool added) {
+    return [=](const Answer& a) {
+        return a.error == kDNSServiceErr_NoError && a.address == address &&
+               bool(a.flags & kDNSServiceFlagsAdd) == added;
+    };
+}
+
+// A lookup's batch and what came after it, as the addresses it holds now.
+std::set<std::string> HeldAddresses(const Pending& p) {
+    std::set<std::string> held;
+    auto take = [&](const Answer& a) {
+        if (a.error != kDNSServiceErr_NoError || a.address.empty()) return;
+        if (a.flags & kDNSServiceFlagsAdd) {
+            held.insert(a.address);
+        } else {
+            held.erase(a.address);
+        }
+    };
+    for (const Answer& a : p.batch) take(a);
+    for (const Answer& a : p.later) take(a);
+    return held;
+}
+
+// The descriptors open in this process, and how many of them are sockets.
+std::pair<int, int> OpenDescriptors() {
+    int all = 0, sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++all;
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().rfind("socket:", 0) == 0) ++sockets;
+    }
+    return {all, sockets};
+}
+
+// A field of /proc/PID/status ("VmRSS"), in kB; 0 if unreadable.
+long StatusKb(const std::string& pid, const std::string& field) {
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    return 0;
+}
+
+// Processor time of a process so far, in seconds.
+double CpuSecondsOf(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // Fields 3.. after the name: utime and stime are the 14th and 15th of the whole line.
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// The lab's avahi-daemon's objects-per-client-max, when the lab set one; 0 otherwise.
+size_t LabObjectLimit() {
+    const std::string server = Env("DROMLET_LAB_AVAHI_SERVER");
+    const std::string key = "objects-per-client-max=";
+    const size_t at = server.find(key);
+    return at == std::string::npos ? 0
+                                   : std::strtoul(server.c_str() + at + key.size(), nullptr, 10);
+}
+
+// watch.json: small.json and services made to change while they are watched, every change at
+// once: one lab per stack, and the wait is the longest change's, not their sum.
+using WatchLab = LabTest;
+
+TEST_F(WatchLab, EveryChangeToTheNetworkIsFollowedThroughOneConnection) {
+    Watcher w;
+    // A lookup for every service, of both families, as the engine opens them.
+    w.WatchEverything(kBoth, /*eachService=*/true);
+    ASSERT_TRUE(w.RunFirstBatches(60s));
+
+    // The first sweep through one connection sees what a sweep of requests of their own sees.
+    std::set<std::string> instances;
+    for (const Pending* p : w.Named("browse _")) {
+        p->ExpectWellFormedBatch();
+        if (p->what == "browse _services._dns-sd._udp") continue;
+        for (const Answer& a : p->batch) instances.insert(a.name);
+    }
+    for (const char* name : {"Café Web", "Printer Setup", "Lab Printer", "nas-2", "printer-1",
+                             "Watch Bye", "Watch Txt", "Watch Port", "Short Lived"})
+        EXPECT_TRUE(instances.count(name)) << name;
+    for (const Pending* p : w.Named("resolve ")) {
+        p->ExpectWellFormedBatch();
+        EXPECT_EQ(p->batch.back().error, kDNSServiceErr_NoError) << p->what;
+    }
+    const Pending* printer = w.Find("addresses of printer-1.local.");
+    ASSERT_TRUE(printer);
+    printer->ExpectWellFormedBatch();
+    EXPECT_EQ(HeldAddresses(*printer),
+              (std::set<std::string>{"169.254.10.11", "169.254.10.12", "fe80::10:11"}));
+    // A host with no address: the lookup's first batch ends with the timeout reply.
+    Pending* late = w.Find("addresses of watch-late.local.");
+    ASSERT_TRUE(late);
+    ASSERT_EQ(late->batch.size(), 1u);
+    EXPECT_EQ(late->batch[0].error, kDNSServiceErr_Timeout);
+
+    // One descriptor for all of them; through avahi-daemon, objects past its limit per client go
+    // to more client connections (a socket each).
+    const auto [descriptors, sockets] = OpenDescriptors();
+    std::printf(
+        "first sweep: %zu subordinates in %d calls of one connection; %d descriptors, "
+        "%d of them sockets\n",
+        w.all().size(), w.calls, descriptors, sockets);
+    EXPECT_LT(descriptors, 32);
+    const size_t limit = LabObjectLimit();
+    if (limit && ExpectedBackend() == "avahi-daemon") {
+        EXPECT_GE(size_t(sockets), 2u) << "more than " << limit << " objects need more clients";
+    }
+
+    LetCachesSettle();
+    struct Change {
+        const char* what;
+        std::string command;
+        // When the watcher had seen the whole change; nothing while it has not.
+        std::function<std::optional<Clock::time_point>()> seen;
+        std::future<std::optional<Clock::time_point>> sent = {};
+    };
+    auto latest = [](std::initializer_list<std::optional<Clock::time_point>> times) {
+        std::optional<Clock::time_point> last;
+        for (const auto& t : times) {
+            if (!t) return std::optional<Clock::time_point>();
+            last = last ? std::max(*last, *t) : *t;
+        }
+        return last;
+    };
+    auto later = [&w](const std::string& what, const std::function<bool(const Answer&)>& match) {
+        Clock::time_point at;
+        return Later(w.Find(what), match, &at) ? std::optional(at) : std::nullopt;
+    };
+    auto ended = [&w](const std::string& what,
+                      const std::set<std::string>& held) -> std::optional<Clock::time_point> {
+        const Pending* p = w.Find(what);
+        if (!p || !p->ended || HeldAddresses(*p) != held) return std::nullopt;
+        return p->later.empty() ? p->endedAt : p->laterAt.back();
+    };
+    auto resolved = [&w](const std::string& what) -> std::optional<Clock::time_point> {
+        const Pending* p = w.Find(what);
+        return p && p->ended ? std::optional(p->endedAt) : std::nullopt;
+    };
+    Change changes[] = {
+        {"a new service, resolved and looked up, and a new type",
+         R"({"op": "add", "hosts": [{"name": "watch-new", "addresses": ["169.254.40.1"]}], )"
+         R"("services": [{"name": "Watch New", "type": "_http._tcp", "host": "watch-new", )"
+         R"("port": 8181, "txt": ["v=1"]}, {"name": "Watch Type", "type": "_wtype._tcp", )"
+         R"("host": "watch-new", "port": 8182}]})",
+         [&] {
+             return latest({later("browse _http._tcp", Named("Watch New", true)),
+                            resolved("resolve Watch New _http._tcp."),
+                            ended("addresses of watch-new.local.", {"169.254.40.1"}),
+                            later("browse _services._dns-sd._udp", Named("_wtype", true)),
+                            resolved("resolve Watch Type _wtype._tcp.")});
+         }},
+        {"a goodbye", R"({"op": "remove", "name": "Watch Bye", "type": "_http._tcp"})",
+         [&] { return later("browse _http._tcp", Named("Watch Bye", false)); }},
+        {"a TXT change",
+         R"({"op": "update", "name": "Watch Txt", "type": "_http._tcp", "txt": ["v=2", "new=yes"]})",
+         [&] {
+             return later("resolve Watch Txt _http._tcp.", [](const Answer& a) {
+                 return TxtEntries(a.txt) == std::vector<std::string>{"v=2", "new=yes"};
+             });
+         }},
+        {"a port change",
+         R"({"op": "update", "name": "Watch Port", "type": "_http._tcp", "port": 8285})",
+         [&] {
+             return later("resolve Watch Port _http._tcp.",
+                          [](const Answer& a) { return a.port == 8285; });
+         }},
+        {"an address change",
+         R"({"op": "addresses", "host": "watch-addr", "addresses": ["169.254.40.12", "fe80::40:12"]})",
+         [&] {
+             const std::string lookup = "addresses of watch-addr.local.";
+             return latest({later(lookup, AnAddress("169.254.40.12", true)),
+                            later(lookup, AnAddress("fe80::40:12", true)),
+                            later(lookup, AnAddress("169.254.40.11", false)),
+                            later(lookup, AnAddress("fe80::40:11", false))});
+         }},
+        {"addresses after the lookup's timeout",
+         R"({"op": "addresses", "host": "watch-late", "addresses": ["169.254.40.31", "fe80::40:31"]})",
+         [&] {
+             const std::string lookup = "addresses of watch-late.local.";
+             return latest({later(lookup, AnAddress("169.254.40.31", true)),
+                            later(lookup, AnAddress("fe80::40:31", true))});
+         }},
+        // No goodbye: the service's records go as their TTLs run out (4 s for SRV and
+        // addresses, 8 s for PTR and TXT), and it stops answering the caches' refresh queries.
+        {"an unplugged device",
+         R"({"op": "remove", "name": "Short Lived", "type": "_http._tcp", "silent": true})",
+         [&] {
+             return latest(
+                 {later("addresses of short-lived.local.", AnAddress("169.254.41.1", false)),
+                  later("browse _http._tcp", Named("Short Lived", false))});
+         }},
+    };
+    for (Change& c : changes) c.sent = RespondMeanwhile(c.command);
+    // Avahi's resolver gives up 5 s after a service's records went: the goodbye's resolve must
+    // say nothing then either.
+    auto quietAfterGoodbye = [&] {
+        const auto gone = later("browse _http._tcp", Named("Watch Bye", false));
+        return gone && Clock::now() - *gone > 5500ms;
+    };
+    const bool all = w.RunUntil(
+        [&] {
+            return quietAfterGoodbye() &&
+                   std::all_of(std::begin(changes), std::end(changes),
+                               [](const Change& c) { return c.seen().has_value(); });
+        },
+        30s);
+    EXPECT_EQ(w.lastError, kDNSServiceErr_NoError);
+    EXPECT_TRUE(all);
+    for (Change& c : changes) {
+        const auto sent = c.sent.get();
+        const auto seen = c.seen();
+        EXPECT_TRUE(sent) << c.what << ": the responder did not take it";
+        EXPECT_TRUE(seen) << c.what << ": not seen whole within 30 s";
+        if (!sent || !seen) continue;
+        std::printf("%s: seen whole %lld ms after it was sent\n", c.what, Ms(*seen - *sent));
+        // Its records' TTLs bound how long an unplugged device is still listed.
+        if (c.command.find("silent") != std::string::npos) {
+            EXPECT_LT(*seen - *sent, 8s + 4s);
+        }
+    }
+
+    // Nothing else changed, and each change was told once.
+    std::multiset<std::string> told;
+    for (const Answer& a : w.Find("browse _http._tcp")->later)
+        told.insert(((a.flags & kDNSServiceFlagsAdd) ? "+" : "-") + a.name);
+    EXPECT_EQ(told, (std::multiset<std::string>{"+Watch New", "-Watch Bye", "-Short Lived"}));
+    for (const Pending* p : w.Named("resolve ")) {
+        const bool changed = p->what == "resolve Watch Txt _http._tcp." ||
+                             p->what == "resolve Watch Port _http._tcp.";
+        EXPECT_EQ(p->later.size(), changed ? 1u : 0u) << p->what;
+    }
+    const Answer* txt =
+        Later(w.Find("resolve Watch Txt _http._tcp."), [](const Answer&) { return true; });
+    const Answer* port =
+        Later(w.Find("resolve Watch Port _http._tcp."), [](const Answer&) { return true; });
+    if (txt && port) {
+        EXPECT_EQ(txt->port, 8184) << "the rest of a changed service stays";
+        EXPECT_EQ(txt->host, "nas-2.local.");
+        EXPECT_EQ(TxtEntries(port->txt), std::vector<std::string>{"v=3"});
+        EXPECT_EQ(port->host, "nas-2.local.");
+    }
+    EXPECT_EQ(HeldAddresses(*w.Find("addresses of watch-addr.local.")),
+              (std::set<std::string>{"169.254.40.12", "fe80::40:12"}));
+    EXPECT_EQ(HeldAddresses(*late), (std::set<std::string>{"169.254.40.31", "fe80::40:31"}));
+    EXPECT_TRUE(HeldAddresses(*w.Find("addresses of short-lived.local.")).empty());
+    for (const Pending* p : w.Named("addresses of ")) {
+        const std::string host = p->what.substr(std::strlen("addresses of "));
+        if (host == "watch-addr.local." || host == "watch-late.local." ||
+            host == "short-lived.local.")
+            continue;
+        EXPECT_TRUE(p->later.empty()) << p->what;
+    }
+}
+
+// The daemon stopping, or dying, is heard at once: the connection's descriptor becomes readable
+// and every ProcessResult then says kDNSServiceErr_ServiceNotRunning, with no callback.
+using WatchDaemon = LabTest;
+
+TEST_F(WatchDaemon, ADaemonThatStopsIsReportedAtOnce) {
+    for (const char* stop : {"stop-daemon", "stop-daemon --kill"}) {
+        SCOPED_TRACE(stop);
+        auto watcher = std::make_unique<Watcher>();
+        watcher->WatchEverything();
+        ASSERT_TRUE(watcher->RunFirstBatches(60s));
+        size_t replies = 0;
+        for (auto& p : watcher->all()) replies += p->batch.size() + p->later.size();
+        const auto before = Clock::now();
+        ASSERT_TRUE(LabCommand(stop));
+        const auto stopped = Clock::now();
+        pollfd p{watcher->fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1) << "the descriptor says so";
+        const auto heard = Clock::now();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(DNSServiceProcessResult(watcher->connection()),
+                      kDNSServiceErr_ServiceNotRunning);
+        size_t after = 0;
+        for (auto& q : watcher->all()) after += q->batch.size() + q->later.size();
+        EXPECT_EQ(after, replies) << "no callback once the service is gone";
+        std::printf("%s: heard %lld ms after the command, %lld ms after the daemon was gone\n",
+                    stop, Ms(heard - before), Ms(heard - stopped));
+        EXPECT_LT(heard - stopped, 1s);
+        DNSServiceRef again = nullptr;
+        EXPECT_EQ(DNSServiceCreateConnection(&again), kDNSServiceErr_ServiceNotRunning);
+        watcher.reset();
+        // The caller chooses again, once the daemon is back.
+        ASSERT_TRUE(LabCommand("start-daemon"));
+        dnssd::InstallBackend(nullptr);
+        dnssd::InstallBackend(dnssd::ChooseBackend());
+        ASSERT_TRUE(dnssd::CurrentBackend());
+    }
+}
+
+// bench/watch.sh: watching a lab network for a while, with figures every 30 s. Not a test: it
+// runs only when asked for (--gtest_also_run_disabled_tests).
+using WatchSoak = LabTest;
+
+TEST_F(WatchSoak, DISABLED_WatchAWhile) {
+    const long seconds = std::max(30L, std::atol(Env("DROMLET_SOAK_SECONDS").c_str()));
+    const bool eachService = Env("DROMLET_SOAK_LOOKUPS") != "host";
+    dnssd::InstallBackend(nullptr);
+    const rlimit limit{1024, 1024};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    dnssd::InstallBackend(dnssd::ChooseBackend());
+    ASSERT_TRUE(dnssd::CurrentBackend());
+    const int daemon = ExpectedBackend() == "avahi-daemon" ? LabDaemonPid() : 0;
+    if (daemon) {
+        // What the daemon costs with nobody asking, for comparison.
+        const double before = CpuSecondsOf(daemon);
+        std::this_thread::sleep_for(30s);
+        std::printf("avahi-daemon before watching: %.2f%% of a core over 30 s, %ld kB resident\n",
+                    100 * (CpuSecondsOf(daemon) - before) / 30,
+                    StatusKb(std::to_string(daemon), "VmRSS"));
+    }
+    const auto start = Clock::now();
+    Watcher w{Watcher::LongRun{}};
+    w.WatchEverything(kDNSServiceProtocol_IPv4, eachService);
+    ASSERT_TRUE(w.RunFirstBatches(300s));
+    size_t resolved = 0, looked = 0, lookups = 0;
+    for (const Pending* p : w.Named("resolve "))
+        resolved += p->batch.back().error == kDNSServiceErr_NoError;
+    size_t addressed = 0;
+    for (const Pending* p : w.Named("addresses of ")) {
+        ++lookups;
+        looked += p->batch.back().error == kDNSServiceErr_NoError;
+        addressed += p->addressed;
+    }
+    const auto [firstDescriptors, firstSockets] = OpenDescriptors();
+    std::printf(
+        "first batches of %zu requests in %lld ms, through %s: %zu resolves answered, "
+        "%zu of %zu lookups with an address (%zu by the time all had ended); %d "
+        "descriptors, %d of them sockets\n",
+        w.all().size(), Ms(Clock::now() - start), dnssd::CurrentBackend()->Name(), resolved, looked,
+        lookups, addressed, firstDescriptors, firstSockets);
+    std::printf("%6s %9s %5s %7s %9s %9s %9s %8s %9s\n", "t (s)", "RSS (kB)", "fds", "sockets",
+                "requests", "replies", "CPU (%)", "daemon %", "daemon kB");
+    double cpu = ProcessCpuSeconds(), daemonCpu = daemon ? CpuSecondsOf(daemon) : 0;
+    const double cpuStart = cpu, daemonStart = daemonCpu;
+    size_t replies = w.replies;
+    for (long t = 30; t <= seconds; t += 30) {
+        w.RunUntil([] { return false; }, 30s);
+        ASSERT_EQ(w.lastError, kDNSServiceErr_NoError);
+        const double nowCpu = ProcessCpuSeconds(), nowDaemon = daemon ? CpuSecondsOf(daemon) : 0;
+        const auto [descriptors, sockets] = OpenDescriptors();
+        std::printf("%6ld %9ld %5d %7d %9zu %9zu %9.2f %8.2f %9ld\n", t, StatusKb("self", "VmRSS"),
+                    descriptors, sockets, w.all().size(), w.replies - replies,
+                    100 * (nowCpu - cpu) / 30, 100 * (nowDaemon - daemonCpu) / 30,
+                    daemon ? StatusKb(std::to_string(daemon), "VmRSS") : 0L);
+        std::fflush(stdout);
+        cpu = nowCpu;
+        daemonCpu = nowDaemon;
+        replies = w.replies;
+    }
+    const long watched = seconds / 30 * 30;
+    std::printf("over %ld s: %.2f%% of a core here, %.2f%% in the daemon\n", watched,
+                100 * (cpu - cpuStart) / watched, 100 * (daemonCpu - daemonStart) / watched);
 }
 
 }  // namespace

@@ -558,6 +558,44 @@ TEST_F(WatchedWorker, ALookupOutlivesItsDeadlineAndReportsAddressesThatComeAndGo
     EXPECT_EQ(replies.replies[2].flags, 0u) << "removed";
 }
 
+// A lookup whose deadline passes while it waits for a place ends its first batch then; it starts
+// once a place is free, and then reports the addresses that come.
+TEST_F(WatchedWorker, ALookupWhoseDeadlinePassesWhileItWaitsWatchesOnceItStarts) {
+    const size_t pool = WorkerSource::kMaxLiveLookups;
+    for (size_t i = 0; i < pool; ++i) OpenWatched(RequestKind::Resolve);
+    ASSERT_TRUE(WaitForLive(pool));
+    OpenWatched(RequestKind::Addresses, "late", 50ms);
+    ASSERT_TRUE(ConnectionReadableWithin(3000ms));
+    Read();
+    EXPECT_EQ(Errors(replies), std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
+    Job* late = nullptr;
+    onAvahi([&] {
+        for (Job* job : made->live) {
+            if (job->query().kind == RequestKind::Resolve) {
+                Resolved(job, "h.local", 631);
+                break;
+            }
+        }
+    });
+    ASSERT_TRUE(WaitFor([&](Made& m) {
+        for (Job* job : m.live)
+            if (m.nameOf[job] == "late") late = job;
+        return late != nullptr;
+    })) << "it starts once a resolve's batch ends and frees a place";
+    // Watching, it holds no place: a request of its own still finds one.
+    Open(RequestKind::Resolve, 0ms, "own");
+    EXPECT_TRUE(WaitFor([](Made& m) { return m.names.back() == "own"; }));
+    const unsigned char address[] = {169, 254, 10, 11};
+    onAvahi([&] {
+        late->AddressEvent(kDNSServiceProtocol_IPv4, 2, AVAHI_PROTO_INET, AVAHI_BROWSER_NEW, true,
+                           address, 4);
+    });
+    while (ConnectionReadableWithin(500ms)) Read();
+    ASSERT_FALSE(replies.replies.empty());
+    EXPECT_EQ(replies.replies.back().address, "169.254.10.11");
+    EXPECT_EQ(replies.replies.back().flags, kDNSServiceFlagsAdd);
+}
+
 // The service's loss is told before any request hears of it, once; a listener that comes later
 // hears of it at once.
 TEST_F(WatchedWorker, TheLossIsToldOnceBeforeAnyRequestHearsOfIt) {

@@ -94,7 +94,9 @@ record expires.
         each new type's _services._dns-sd._udp PTR, as avahi-daemon and other
         responders do (python-zeroconf answers it but does not announce it)
     {"op": "remove", "name": NAME, "type": "_ipp._tcp"}
-        withdraws a service with goodbyes
+        withdraws a service with goodbyes; with "silent": true without any, and it is no
+        longer answered for: a device unplugged, whose records go as their TTLs run out
+        (T is then when it stopped answering)
     {"op": "update", "name": NAME, "type": TYPE, "port": 8080, "txt": [...]}
         announces the service's new port and/or TXT record (cache-flush records)
     {"op": "addresses", "host": HOST, "addresses": [...]}
@@ -373,6 +375,9 @@ class Control:
         if op == "remove":
             s, info = self.find(command)
             del self.published[self.key(s["label"], s["type"])]
+            if command.get("silent") is True:
+                self.aiozc.zeroconf.registry.async_remove(info)
+                return f"ok {time.monotonic():.6f}"
             return await self.sent([await self.aiozc.async_unregister_service(info)])
         if op == "update":
             s, _ = self.find(command)
