@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <variant>
+
+#include "discovery/ServiceTypeName.h"
 
 using namespace Qt::StringLiterals;
 
@@ -12,7 +15,7 @@ namespace app {
 namespace {
 
 // The options that take a value, in either form: --output FILE or --output=FILE.
-const QString kValueOptions[] = {u"--output"_s, u"--timeout"_s, u"--compare"_s};
+const QString kValueOptions[] = {u"--output"_s, u"--timeout"_s, u"--compare"_s, u"--type"_s};
 
 bool IsValueOption(const QString& argument, QString* name = nullptr) {
     for (const QString& option : kValueOptions) {
@@ -78,6 +81,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         for (const QString& argument : options) {
             QString option;
             if (IsValueOption(argument, &option)) return Bad(option + u" needs --json"_s);
+            if (argument == u"--ipv6"_s) return Bad(u"--ipv6 needs --json"_s);
             if (argument == u"--quiet"_s) {
                 line.quiet = true;
                 continue;
@@ -98,12 +102,16 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             line.quiet = true;
             continue;
         }
+        if (argument == u"--ipv6"_s) {
+            line.json.ipv6 = true;
+            continue;
+        }
         QString option;
         if (!IsValueOption(argument, &option)) {
             return Bad(argument.startsWith(u'-') ? u"unknown option "_s + argument
                                                  : u"unexpected argument "_s + argument);
         }
-        if (given.contains(option)) return Bad(option + u" given twice"_s);
+        if (given.contains(option) && option != u"--type"_s) return Bad(option + u" given twice"_s);
         given << option;
         QString value;
         if (argument.size() > option.size()) {
@@ -118,6 +126,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             line.json.output = value == u"-"_s ? QString() : value;
         } else if (option == u"--compare"_s) {
             line.json.compare = value;
+        } else if (option == u"--type"_s) {
+            const auto type = discovery::ParseServiceType(value);
+            if (const QString* problem = std::get_if<QString>(&type))
+                return Bad(u"--type "_s + value + u": "_s + *problem);
+            const std::string& name = std::get<discovery::AskedType>(type).name;
+            auto& types = line.json.types;
+            if (std::find(types.begin(), types.end(), name) == types.end()) types.push_back(name);
         } else {
             bool ok = false;
             const double seconds = value.toDouble(&ok);
@@ -134,7 +149,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
 QString UsageText() {
     return uR"(Usage: dromlet [--quiet] [Qt options]
        dromlet --json [--quiet] [--output FILE] [--timeout SECONDS]
-                      [--compare FILE]
+                      [--compare FILE] [--ipv6] [--type TYPE]...
        dromlet -h | --help | --version
 
 Without --json, opens the window: the DNS-SD services advertised on the local
@@ -150,6 +165,11 @@ other arguments that are not options are ignored.
                      what was found is written, marked "done": false
   --compare FILE     print what is new, gone and changed since the sweep
                      saved in FILE instead of the sweep ("-": standard input)
+  --ipv6             look up each host's IPv6 addresses as well as its IPv4
+                     ones
+  --type TYPE        browse TYPE as if the network listed it: _name._tcp,
+                     _name._udp, or a subtype such as _printer._sub._http._tcp;
+                     may be given more than once
   --quiet            do not name the DNS-SD service used on standard error
                      (errors and alerts are still printed)
   -h, --help         show this help and exit

@@ -6,6 +6,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <string>
+#include <vector>
 
 namespace app {
 
@@ -29,6 +31,8 @@ struct JsonOptions {
     QString output;   // empty: standard output
     QString compare;  // empty: print the sweep itself; "-": read it from standard input
     int timeoutMs = kDefaultTimeoutSeconds * 1000;
+    bool ipv6 = false;                    // --ipv6: IPv6 addresses too
+    std::vector<std::string> types = {};  // --type: types browsed by name, as AskedType names them
 };
 
 struct CommandLine {
@@ -44,8 +48,9 @@ struct CommandLine {
 // `arguments` without the program's name. Without --json the window opens and Qt takes its own
 // options (-platform, -style, ..., with one dash or two); the window ignores other arguments
 // that are not options, so a launcher that passes more still opens it. A long option that is
-// neither ours nor Qt's is bad usage. --output, --timeout and --compare need --json. "--" ends
-// the options. --help and --version win over everything else.
+// neither ours nor Qt's is bad usage. --output, --timeout, --compare, --ipv6 and --type need
+// --json; --type may be given more than once, each a service type as "Browse a type" takes it.
+// "--" ends the options. --help and --version win over everything else.
 CommandLine ParseCommandLine(const QStringList& arguments);
 
 // The help text, ending in a newline; no line is wider than 79 columns.

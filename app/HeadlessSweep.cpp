@@ -164,6 +164,8 @@ int RunHeadlessSweep(const JsonOptions& options) {
     QObject::connect(&deadline, &QTimer::timeout, [&loop] { loop.exit(kExitNotDone); });
 
     deadline.start(options.timeoutMs);
+    engine.AskIpv6(options.ipv6);
+    engine.AskTypes(options.types);
     engine.StartBrowsing();
     const int status = engine.Record().startFailed ? int(kExitStartFailed) : loop.exec();
     if (status == kExitIoError) return status;

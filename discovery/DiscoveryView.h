@@ -9,6 +9,7 @@
 #include <QString>
 #include <memory>
 
+#include "discovery/SweepEvent.h"
 #include "discovery/SweepModel.h"
 #include "discovery/SweepRecord.h"
 #include "platform/Win.h"
@@ -45,6 +46,19 @@ public:
     // `sweep` is done and `status` is on the status line: nothing more will be added.
     virtual void SweepDone(const std::shared_ptr<const discovery::SweepRecord>& sweep,
                            const QString& status) = 0;
+
+    // Watching the network. From now on `sweep`, which is done, changes as the network does; its
+    // rows are marked against `from`, the sweep as it was when watching began.
+    virtual void WatchStarted(const std::shared_ptr<const discovery::SweepRecord>& sweep,
+                              std::shared_ptr<const discovery::SweepRecord> from) = 0;
+    // A watched service changed or went: the rows under `item` (its instance's row) follow its
+    // part of `sweep` anew. Handles of rows under it may be void from then on.
+    virtual void RowsChanged(HTREEITEM item,
+                             const std::shared_ptr<const discovery::SweepRecord>& sweep) = 0;
+    // Something happened to a watched service; its rows show it already.
+    virtual void ServiceEvent(const discovery::SweepEvent& event) = 0;
+    // Watching has stopped: nothing changes any more.
+    virtual void WatchStopped() = 0;
 };
 
 namespace discovery {
@@ -65,6 +79,15 @@ public:
     void SweepDone(const std::shared_ptr<const SweepRecord>& sweep, const QString&) override {
         m_model.SweepDone(sweep);
     }
+    void WatchStarted(const std::shared_ptr<const SweepRecord>& sweep,
+                      std::shared_ptr<const SweepRecord> from) override {
+        m_model.WatchFrom(sweep, std::move(from));
+    }
+    void RowsChanged(HTREEITEM item, const std::shared_ptr<const SweepRecord>& sweep) override {
+        m_model.SyncRows(item, sweep);
+    }
+    void ServiceEvent(const SweepEvent&) override {}
+    void WatchStopped() override {}
 
     SweepModel& Model() { return m_model; }
     const SweepModel& Model() const { return m_model; }

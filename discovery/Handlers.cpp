@@ -7,16 +7,17 @@
 #include <cstring>
 
 #include "discovery/DiscoveryEngine.h"
+#include "discovery/ReplyFields.h"
 #include "discovery/ReplyText.h"
+#include "discovery/ServiceTypeName.h"
 #include "platform/IpHelper.h"
 
 using discovery::Format;
 using discovery::RowRef;
 using Kind = discovery::RowRef::Kind;
 
-namespace {
+namespace discovery::reply {
 
-// The interface's description from the OS's interface table, or none without such an interface.
 std::optional<std::string> InterfaceDescription(uint32_t interfaceIndex) {
     MIB_IFROW row{};
     row.dwIndex = interfaceIndex;
@@ -32,7 +33,26 @@ std::string Bytes(const char* text) {
     return text ? text : "";
 }
 
-}  // namespace
+std::optional<discovery::IpAddress> AddressOf(const sockaddr* address, bool ipv6) {
+    if (!address) return std::nullopt;
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        discovery::IpAddress shown;
+        std::memcpy(shown.bytes.data(), &in->sin_addr, 4);
+        return shown;
+    }
+    if (address->sa_family != AF_INET6 || !ipv6) return std::nullopt;
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    std::array<uint8_t, 16> bytes;
+    std::memcpy(bytes.data(), &in6->sin6_addr, bytes.size());
+    const uint32_t scope = in6->sin6_scope_id;
+    return discovery::IpAddress::V6(bytes, scope,
+                                    scope ? InterfaceDescription(scope) : std::nullopt);
+}
+
+}  // namespace discovery::reply
+
+using namespace discovery::reply;
 
 RequestItem CDiscoveryEngine::AddRow(HTREEITEM parent, HTREEITEM position, const RowRef& row) {
     return {m_view.AddRow(discovery::RowText(*m_record, row), parent, position, m_record, row),
@@ -73,25 +93,25 @@ void CDiscoveryEngine::BrowseTypesCallback(DNSServiceRef sdRef, DNSServiceFlags 
                                            const char* regtype, const char*, void* context) {
     auto* self = static_cast<CDiscoveryEngine*>(context);
     if ((flags & kDNSServiceFlagsAdd) && errorCode == kDNSServiceErr_NoError)
-        self->AddServiceType(serviceName, regtype);
+        self->AddServiceType(discovery::DeriveTypeName(serviceName, regtype), false);
     self->RetireRequest(sdRef, flags);
 }
 
-void CDiscoveryEngine::AddServiceType(const char* serviceName, const char* type) {
-    const std::string typeName = discovery::DeriveTypeName(serviceName, type);
+void CDiscoveryEngine::AddServiceType(const std::string& typeName, bool asked) {
     // Marked seen before the browse opens, so a failed browse is never retried.
     if (!m_seenTypes.insert(typeName).second) return;
 
     const RowRef row{Kind::Type, int(m_record->types.size())};
-    m_record->types.push_back({.name = typeName});
+    m_record->types.push_back({.name = typeName, .asked = asked});
     const RequestItem root = AddRow(TVI_ROOT, TVI_SORT, row);
     const QString typeText = discovery::RowText(*m_record, row);
 
     DNSServiceRef browse = nullptr;
-    const DNSServiceErrorType error =
-        DNSServiceBrowse(&browse, 0, kDNSServiceInterfaceIndexAny, typeName.c_str(), "",
-                         BrowseInstancesCallback, this);
-    m_view.SetStatus(Format("Browsing for instances of %s", {typeText}));
+    const DNSServiceFlags share = Share(browse);
+    const DNSServiceErrorType error = DNSServiceBrowse(&browse, share, kDNSServiceInterfaceIndexAny,
+                                                       discovery::BrowseRegtype(typeName).c_str(),
+                                                       "", BrowseInstancesCallback, this);
+    Progress(Format("Browsing for instances of %s", {typeText}));
     m_record->types[size_t(row.type)].browseFailed = error != kDNSServiceErr_NoError;
     Adopt(error, browse, root, Format("Error trying to browse service type: %s", {typeText}));
 }
@@ -102,6 +122,8 @@ void CDiscoveryEngine::BrowseInstancesCallback(DNSServiceRef sdRef, DNSServiceFl
                                                const char* serviceName, const char* regtype,
                                                const char* replyDomain, void* context) {
     auto* self = static_cast<CDiscoveryEngine*>(context);
+    if (errorCode == kDNSServiceErr_NoError && self->Later(sdRef))
+        return self->LaterInstance(sdRef, flags, interfaceIndex, serviceName, regtype, replyDomain);
     if ((flags & kDNSServiceFlagsAdd) && errorCode == kDNSServiceErr_NoError)
         self->AddInstance(sdRef, interfaceIndex, serviceName, regtype, replyDomain);
     self->RetireRequest(sdRef, flags);
@@ -119,14 +141,30 @@ void CDiscoveryEngine::AddInstance(DNSServiceRef request, uint32_t interfaceInde
                          .interfaceIndex = interfaceIndex,
                          .interfaceName = InterfaceDescription(interfaceIndex)});
     const RequestItem instanceItem = AddRow(typeRow->item, TVI_SORT, row);
+    const std::pair service(row.type, row.instance);
+    if (m_connection) {
+        InstanceAt(row).seen.first = QDateTime::currentDateTimeUtc();
+        m_instanceItems[service] = instanceItem.item;
+        // What comes after "Done browsing" is news once it is resolved and looked up.
+        if (m_record->done) m_pendingNew.insert(service);
+    }
+    OpenResolve(service, instanceItem.item);
+}
 
+void CDiscoveryEngine::OpenResolve(std::pair<int, int> service, HTREEITEM item) {
+    const RowRef row{Kind::Instance, service.first, service.second};
+    const discovery::Instance& instance = InstanceAt(row);
     DNSServiceRef resolve = nullptr;
-    const DNSServiceErrorType error = DNSServiceResolve(&resolve, 0, interfaceIndex, serviceName,
-                                                        type, domain, ResolveCallback, this);
+    const DNSServiceFlags share = Share(resolve);
+    const DNSServiceErrorType error =
+        DNSServiceResolve(&resolve, share, instance.interfaceIndex, instance.name.c_str(),
+                          instance.type.c_str(), instance.domain.c_str(), ResolveCallback, this);
     const QString nameText = discovery::RowText(*m_record, row);
-    m_view.SetStatus(Format("Resolving instance of %s %s", {nameText, Widen(CP_UTF8, type)}));
-    if (error != kDNSServiceErr_NoError) InstanceAt(row).resolve = discovery::ResolveState::Failed;
-    Adopt(error, resolve, instanceItem,
+    Progress(
+        Format("Resolving instance of %s %s", {nameText, Widen(CP_UTF8, instance.type.c_str())}));
+    InstanceAt(row).resolve = error == kDNSServiceErr_NoError ? discovery::ResolveState::Open
+                                                              : discovery::ResolveState::Failed;
+    Adopt(error, resolve, {item, row},
           Format("Error trying to browse service instance: %s", {nameText}));
 }
 
@@ -136,6 +174,8 @@ void CDiscoveryEngine::ResolveCallback(DNSServiceRef sdRef, DNSServiceFlags flag
                                        uint16_t txtLen, const unsigned char* txtRecord,
                                        void* context) {
     auto* self = static_cast<CDiscoveryEngine*>(context);
+    if (errorCode == kDNSServiceErr_NoError && self->Later(sdRef))
+        return self->LaterResolve(sdRef, interfaceIndex, hosttarget, port, txtLen, txtRecord);
     if (errorCode == kDNSServiceErr_NoError)
         self->AddResolvedDetails(sdRef, interfaceIndex, hosttarget, port, txtLen, txtRecord);
     self->RetireRequest(sdRef, flags);
@@ -161,29 +201,38 @@ void CDiscoveryEngine::AddResolvedDetails(DNSServiceRef request, uint32_t interf
     const std::vector<RowRef> rows = discovery::AnswerRows(*m_record, answer);
     const RequestItem hostItem = AddRow(instance->item, TVI_LAST, rows.front());
 
-    if (interfaceKnown) {
-        DNSServiceRef lookup = nullptr;
-        const DNSServiceErrorType error =
-            DNSServiceGetAddrInfo(&lookup, kDNSServiceFlagsTimeout, interfaceIndex,
-                                  kDNSServiceProtocol_IPv4, hostTarget, GetAddrInfoCallback, this);
-        discovery::Resolved& shown = ResolvedAt(answer);
-        shown.lookup = error == kDNSServiceErr_NoError ? discovery::LookupState::Open
-                                                       : discovery::LookupState::Failed;
-        const QString hostText = Widen(CP_UTF8, hostTarget);
-        const QString interfaceText =
-            Widen(CP_THREAD_ACP, shown.interfaceName->data(), int(shown.interfaceName->size()));
-        if (Adopt(error, lookup, hostItem,
-                  Format("Error looking up address info for %s", {hostText})))
-            m_view.SetStatus(Format("Looking up %s on %s", {hostText, interfaceText}));
-    }
+    if (interfaceKnown) OpenLookup(answer, hostItem.item);
 
     for (size_t i = 1; i < rows.size(); ++i) AddRow(instance->item, TVI_LAST, rows[i]);
+}
+
+void CDiscoveryEngine::OpenLookup(const RowRef& answer, HTREEITEM hostItem) {
+    DNSServiceRef lookup = nullptr;
+    const DNSServiceFlags share = Share(lookup);
+    const DNSServiceProtocol families = m_record->families.ipv6
+                                            ? kDNSServiceProtocol_IPv4 | kDNSServiceProtocol_IPv6
+                                            : DNSServiceProtocol(kDNSServiceProtocol_IPv4);
+    const discovery::Resolved& asked = ResolvedAt(answer);
+    const DNSServiceErrorType error =
+        DNSServiceGetAddrInfo(&lookup, kDNSServiceFlagsTimeout | share, asked.interfaceIndex,
+                              families, asked.host.c_str(), GetAddrInfoCallback, this);
+    discovery::Resolved& shown = ResolvedAt(answer);
+    shown.lookup = error == kDNSServiceErr_NoError ? discovery::LookupState::Open
+                                                   : discovery::LookupState::Failed;
+    const QString hostText = Widen(CP_UTF8, shown.host.c_str());
+    const QString interfaceText =
+        Widen(CP_THREAD_ACP, shown.interfaceName->data(), int(shown.interfaceName->size()));
+    if (Adopt(error, lookup, {hostItem, answer},
+              Format("Error looking up address info for %s", {hostText})))
+        Progress(Format("Looking up %s on %s", {hostText, interfaceText}));
 }
 
 void CDiscoveryEngine::GetAddrInfoCallback(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t,
                                            DNSServiceErrorType errorCode, const char*,
                                            const sockaddr* address, uint32_t, void* context) {
     auto* self = static_cast<CDiscoveryEngine*>(context);
+    if (errorCode == kDNSServiceErr_NoError && self->Later(sdRef))
+        return self->LaterAddress(sdRef, flags, address);
     if (errorCode == kDNSServiceErr_NoError) self->AddAddress(sdRef, address);
     self->RetireRequest(sdRef, flags);
 }
@@ -191,14 +240,21 @@ void CDiscoveryEngine::GetAddrInfoCallback(DNSServiceRef sdRef, DNSServiceFlags 
 void CDiscoveryEngine::AddAddress(DNSServiceRef request, const sockaddr* address) {
     const std::optional<RequestItem> host = ParentRow(request);
     if (!host) return;
-    // Only an IPv4 address can be shown; anything else has nothing to read as one.
-    if (!address || address->sa_family != AF_INET) return;
-    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-    discovery::Ipv4Address bytes;
-    std::memcpy(bytes.data(), &in->sin_addr, bytes.size());
+    // Only an address of a family asked for can be shown; anything else has nothing to read as
+    // one.
+    const std::optional<discovery::IpAddress> shown = AddressOf(address, m_record->families.ipv6);
+    if (!shown) return;
     auto& addresses = ResolvedAt(host->row).addresses;
     const RowRef row{Kind::Address, host->row.type, host->row.instance, host->row.resolved,
                      int(addresses.size())};
-    addresses.push_back(bytes);
-    AddRow(host->item, TVI_LAST, row);
+    addresses.push_back(*shown);
+    if (!m_record->families.ipv6) {
+        AddRow(host->item, TVI_LAST, row);
+    } else if (shown->family == discovery::Family::IPv6) {
+        AddRow(host->item, TVI_LAST, row);
+    } else {
+        // The IPv4 addresses come first, in the order they came.
+        HTREEITEM& last = m_lastIpv4Rows[host->item];
+        last = AddRow(host->item, last ? last : TVI_FIRST, row).item;
+    }
 }

@@ -17,16 +17,31 @@ void CDiscoveryEngine::StartBrowsing() {
     const dnssd::Backend* backend = dnssd::CurrentBackend();
     m_record->service = backend ? backend->Name() : "";
     m_record->started = QDateTime::currentDateTimeUtc();
+    m_record->families.ipv6 = m_askIpv6;
+
+    // Requests that stay open share one connection: one descriptor, however big the network.
+    m_watchRefused = false;
+    if (m_askWatch && backend && !m_connection) {
+        DNSServiceRef connection = nullptr;
+        if (DNSServiceCreateConnection(&connection) == kDNSServiceErr_NoError) {
+            m_connection = connection;
+        } else {
+            m_watchRefused = true;
+        }
+    }
 
     DNSServiceRef request = nullptr;
+    const DNSServiceFlags share = Share(request);
     const DNSServiceErrorType error =
-        DNSServiceBrowse(&request, 0, kDNSServiceInterfaceIndexAny, "_services._dns-sd._udp", "",
-                         BrowseTypesCallback, this);
+        DNSServiceBrowse(&request, share, kDNSServiceInterfaceIndexAny, "_services._dns-sd._udp",
+                         "", BrowseTypesCallback, this);
     m_record->startFailed = error != kDNSServiceErr_NoError;
+    if (m_record->startFailed) CloseEverything();
     if (error == kDNSServiceErr_NoError) {
         m_view.SetStatus(QStringLiteral("Browsing for service types using _services._dns-sd._udp"));
         RegisterRequest(request);
         m_view.SetPollTimer(kPollTimer, kPollPeriodMs);
+        for (const std::string& type : m_askedTypes) AddServiceType(type, true);
     } else {
         Alert(discovery::Format("Error starting discovery: %d", {QString::number(error)}));
     }
@@ -41,13 +56,9 @@ void CDiscoveryEngine::BrowseAgain() {
     }
     m_browseAgainPending = false;
     m_view.KillPollTimer(kPollTimer);
-    // Closed, no reply of the old sweep can reach the new one: their refs are gone, and a new
-    // request may even reuse one.
-    for (const auto& [request, unused] : m_sweepRequests) DNSServiceRefDeallocate(request);
-    m_sweepRequests.clear();
-    m_requestSockets.clear();
-    m_requestItems.clear();
+    CloseEverything();
     m_seenTypes.clear();
+    m_lostTicks.reset();
     const bool startFailed = m_record->startFailed;
     // A sweep cut short is no measure of the network: the next is compared with the last done.
     if (m_record->done) m_previous = m_record;
@@ -59,19 +70,70 @@ void CDiscoveryEngine::BrowseAgain() {
     StartBrowsing();
 }
 
+bool CDiscoveryEngine::BrowseType(const std::string& name) {
+    if (m_record->startFailed || m_seenTypes.count(name)) return false;
+    const bool wasDone = m_record->done.has_value();
+    AddServiceType(name, true);
+    // Watched, it is followed as anything else that comes.
+    if (wasDone && !m_connection && !m_requestSockets.empty()) {
+        // Not done any more: the new type's requests are read as the sweep's were.
+        m_record->done.reset();
+        m_view.SetPollTimer(kPollTimer, kPollPeriodMs);
+    }
+    return true;
+}
+
 void CDiscoveryEngine::RegisterRequest(DNSServiceRef request, std::optional<RequestItem> item) {
     m_sweepRequests.insert_or_assign(request, true);
     m_requestSockets.insert_or_assign(request, DNSServiceRefSockFD(request));
     if (item && item->item) m_requestItems.insert_or_assign(request, *item);
 }
 
+DNSServiceFlags CDiscoveryEngine::Share(DNSServiceRef& request) const {
+    request = m_connection;
+    return m_connection ? DNSServiceFlags{kDNSServiceFlagsShareConnection} : DNSServiceFlags{0};
+}
+
+void CDiscoveryEngine::CloseRequest(DNSServiceRef request) {
+    DNSServiceRefDeallocate(request);
+    m_sweepRequests.erase(request);
+    m_requestSockets.erase(request);
+    if (const RequestItem* item = m_requestItems.find(request)) {
+        m_lastIpv4Rows.erase(item->item);
+        m_requestItems.erase(request);
+    }
+}
+
+void CDiscoveryEngine::CloseEverything() {
+    // Closed, no reply of the old sweep can reach the new one: their refs are gone, and a new
+    // request may even reuse one. Closing the shared connection closes what shares it.
+    if (m_connection) {
+        DNSServiceRefDeallocate(m_connection);
+        m_connection = nullptr;
+    } else {
+        for (const auto& [request, unused] : m_sweepRequests) DNSServiceRefDeallocate(request);
+    }
+    m_sweepRequests.clear();
+    m_requestSockets.clear();
+    m_requestItems.clear();
+    m_lastIpv4Rows.clear();
+    m_instanceItems.clear();
+    m_pendingNew.clear();
+    m_counts = {};
+    m_watchStatus.clear();
+}
+
+void CDiscoveryEngine::Progress(const QString& text) {
+    if (!(m_connection && m_record->done)) m_view.SetStatus(text);
+}
+
 void CDiscoveryEngine::RetireRequest(DNSServiceRef request, DNSServiceFlags flags) {
     if (flags & kDNSServiceFlagsMoreComing) return;
-    m_requestSockets.erase(request);
+    if (!m_requestSockets.erase(request)) return;
     if (const RequestItem* item = m_requestItems.find(request)) {
         // What the request was reading for has all it will get.
         using Kind = discovery::RowRef::Kind;
-        const discovery::RowRef& row = item->row;
+        const discovery::RowRef row = item->row;
         auto& type = m_record->types[size_t(row.type)];
         if (row.kind == Kind::Type) {
             type.browseEnded = true;
@@ -82,8 +144,10 @@ void CDiscoveryEngine::RetireRequest(DNSServiceRef request, DNSServiceFlags flag
                 discovery::LookupState::Ended;
         }
         const HTREEITEM ended = item->item;
-        m_requestItems.erase(request);
+        // A watched request reads on: its later replies go where its first batch went.
+        if (!m_connection) m_requestItems.erase(request);
         m_view.RowEnded(ended);
+        if (m_connection) CheckNewService(row);
     }
     m_view.RepaintTree();
 }
@@ -94,6 +158,8 @@ void CDiscoveryEngine::OnTimer(UINT_PTR) {
     // retire entries the outer walk is about to visit, and would stack further alerts. Polling
     // resumes with the first tick after the alert is dismissed.
     if (m_dispatching) return;
+    if (m_lostTicks) return LostTick();
+    if (m_connection) return WatchTick();
 
     int dispatched = 0;
     while (!m_requestSockets.empty()) {
@@ -123,9 +189,21 @@ void CDiscoveryEngine::OnTimer(UINT_PTR) {
         }
     }
 
+    Done();
+}
+
+void CDiscoveryEngine::Done() {
     const QString done = QStringLiteral("Done browsing");
     m_view.SetStatus(done);
-    m_view.KillPollTimer(kPollTimer);
+    if (!m_connection) m_view.KillPollTimer(kPollTimer);
     m_record->done = QDateTime::currentDateTimeUtc();
     m_view.SweepDone(m_record, done);
+    if (m_connection) {
+        // Marks from now on also say what changed since this moment.
+        m_view.WatchStarted(m_record, std::make_shared<const discovery::SweepRecord>(*m_record));
+    } else if (m_watchRefused) {
+        m_view.SetStatus(
+            discovery::Format("Done browsing. Not watching: %s cannot keep requests open",
+                              {QString::fromStdString(m_record->service)}));
+    }
 }

@@ -87,9 +87,13 @@ QString RowText(const SweepRecord& sweep, const RowRef& row) {
             return widen(CP_UTF8, ShownTxt(details->txt[size_t(row.entry)]));
         case Kind::Address: {
             if (row.entry < 0 || size_t(row.entry) >= details->addresses.size()) return {};
-            in_addr address;
-            std::memcpy(&address, details->addresses[size_t(row.entry)].data(), sizeof address);
-            return widen(CP_THREAD_ACP, winsock::inet_ntoa(address));
+            const IpAddress& address = details->addresses[size_t(row.entry)];
+            if (address.family == Family::IPv4) {
+                in_addr ipv4;
+                std::memcpy(&ipv4, address.bytes.data(), sizeof ipv4);
+                return widen(CP_THREAD_ACP, winsock::inet_ntoa(ipv4));
+            }
+            return widen(CP_THREAD_ACP, AddressText(address));
         }
         default:
             return {};

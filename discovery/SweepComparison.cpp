@@ -12,12 +12,15 @@ bool LookupsEnded(const Resolved& before, const Resolved& after) {
     return ended(before) && ended(after);
 }
 
-bool SameAddresses(std::vector<Ipv4Address> a, std::vector<Ipv4Address> b) {
-    std::sort(a.begin(), a.end());
-    a.erase(std::unique(a.begin(), a.end()), a.end());
-    std::sort(b.begin(), b.end());
-    b.erase(std::unique(b.begin(), b.end()), b.end());
-    return a == b;
+// The addresses of the families asked for, as a set: the bytes of each with its family.
+std::vector<std::pair<Family, std::array<uint8_t, 16>>> AddressSet(
+    const std::vector<IpAddress>& addresses, Families families) {
+    std::vector<std::pair<Family, std::array<uint8_t, 16>>> set;
+    for (const IpAddress& address : addresses)
+        if (families.Has(address.family)) set.emplace_back(address.family, address.bytes);
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    return set;
 }
 
 }  // namespace
@@ -28,7 +31,7 @@ ServiceKey KeyOf(const ServiceType& type, const Instance& instance) {
                                    : "#" + std::to_string(instance.interfaceIndex)};
 }
 
-DetailChanges CompareDetails(const Instance& before, const Instance& after) {
+DetailChanges CompareDetails(const Instance& before, const Instance& after, Families families) {
     DetailChanges changes;
     if (before.resolved.empty() || after.resolved.empty()) return changes;
     // A resolve answers once as a rule; a service that answered twice is compared by the
@@ -41,7 +44,8 @@ DetailChanges CompareDetails(const Instance& before, const Instance& after) {
         changes.port = changes.port || a.port != b.port;
         changes.txt = changes.txt || a.txt != b.txt;
         if (LookupsEnded(a, b))
-            changes.addresses = changes.addresses || !SameAddresses(a.addresses, b.addresses);
+            changes.addresses = changes.addresses || AddressSet(a.addresses, families) !=
+                                                         AddressSet(b.addresses, families);
     }
     return changes;
 }
@@ -54,10 +58,18 @@ size_t SweepComparer::KeyHash::operator()(const ServiceKey& key) const {
 SweepComparer::SweepComparer(const SweepRecord& before) : m_before(before) {
     for (size_t t = 0; t < before.types.size(); ++t) {
         const ServiceType& type = before.types[t];
-        if (!type.instances.empty()) m_typesWithServices.insert(type.name);
-        for (size_t i = 0; i < type.instances.size(); ++i)
+        for (size_t i = 0; i < type.instances.size(); ++i) {
+            // What went while it was watched was not there.
+            if (type.instances[i].Gone()) continue;
+            m_typesWithServices.insert(type.name);
             m_services.try_emplace(KeyOf(type, type.instances[i]), int(t), int(i));
+        }
     }
+}
+
+Families SweepComparer::Shared(const SweepRecord& after) const {
+    return {m_before.families.ipv4 && after.families.ipv4,
+            m_before.families.ipv6 && after.families.ipv6};
 }
 
 std::optional<std::pair<int, int>> SweepComparer::Find(const ServiceKey& key) const {
@@ -70,16 +82,18 @@ Change SweepComparer::RowChange(const SweepRecord& after, const RowRef& row) con
     const ServiceType* type = after.TypeOf(row);
     if (!type) return Change::None;
     if (row.kind == Kind::Type) {
-        if (type->instances.empty()) return Change::None;
+        const bool live = std::any_of(type->instances.begin(), type->instances.end(),
+                                      [](const Instance& i) { return !i.Gone(); });
+        if (!live) return Change::None;
         return m_typesWithServices.count(type->name) ? Change::None : Change::New;
     }
     const Instance* now = after.InstanceOf(row);
-    if (!now) return Change::None;
+    if (!now || now->Gone()) return Change::None;
     const auto found = Find(KeyOf(*type, *now));
     if (!found) return Change::New;
     const Instance& then = m_before.types[size_t(found->first)].instances[size_t(found->second)];
     if (row.kind == Kind::Instance)
-        return CompareDetails(then, *now).Any() ? Change::Changed : Change::None;
+        return CompareDetails(then, *now, Shared(after)).Any() ? Change::Changed : Change::None;
 
     const Resolved* details = after.ResolvedOf(row);
     if (!details || then.resolved.empty()) return Change::None;
@@ -101,11 +115,16 @@ Change SweepComparer::RowChange(const SweepRecord& after, const RowRef& row) con
             differs = row.entry >= 0 && size_t(row.entry) < details->txt.size() &&
                       missingFrom(previous.txt, details->txt[size_t(row.entry)]);
             break;
-        case Kind::Address:
-            differs = previous.lookup != LookupState::Open && row.entry >= 0 &&
-                      size_t(row.entry) < details->addresses.size() &&
-                      missingFrom(previous.addresses, details->addresses[size_t(row.entry)]);
+        case Kind::Address: {
+            if (previous.lookup == LookupState::Open || row.entry < 0 ||
+                size_t(row.entry) >= details->addresses.size())
+                break;
+            const IpAddress& address = details->addresses[size_t(row.entry)];
+            differs = Shared(after).Has(address.family) &&
+                      std::none_of(previous.addresses.begin(), previous.addresses.end(),
+                                   [&](const IpAddress& a) { return a.SameAs(address); });
             break;
+        }
         default:
             break;
     }
@@ -118,6 +137,7 @@ SweepChanges SweepComparer::Compare(const SweepRecord& after) const {
     for (size_t t = 0; t < after.types.size(); ++t) {
         const ServiceType& type = after.types[t];
         for (size_t i = 0; i < type.instances.size(); ++i) {
+            if (type.instances[i].Gone()) continue;
             ServiceKey key = KeyOf(type, type.instances[i]);
             if (!seen.insert(key).second) continue;
             ServiceChange change{
@@ -125,7 +145,7 @@ SweepChanges SweepComparer::Compare(const SweepRecord& after) const {
             if (const auto found = Find(change.key)) {
                 change.details = CompareDetails(
                     m_before.types[size_t(found->first)].instances[size_t(found->second)],
-                    type.instances[i]);
+                    type.instances[i], Shared(after));
                 if (!change.details.Any()) continue;
                 change.change = Change::Changed;
                 ++result.changedCount;

@@ -31,7 +31,7 @@ enum class Change { None, New, Gone, Changed };
 
 // What differs between a service's two reports. Only answers are compared: a service that has
 // none yet in one of the sweeps (unresolved, its resolve failed, a sweep stopped early) is not
-// changed.
+// changed. Addresses are compared of the families both sweeps asked for (`families`), as a set.
 struct DetailChanges {
     bool host = false;
     bool port = false;
@@ -39,7 +39,7 @@ struct DetailChanges {
     bool addresses = false;  // the set of addresses, in any order; only once both lookups ended
     bool Any() const { return host || port || txt || addresses; }
 };
-DetailChanges CompareDetails(const Instance& before, const Instance& after);
+DetailChanges CompareDetails(const Instance& before, const Instance& after, Families families = {});
 
 struct ServiceChange {
     Change change = Change::None;  // New, Gone or Changed
@@ -83,6 +83,8 @@ private:
     struct KeyHash {
         size_t operator()(const ServiceKey& key) const;
     };
+    // The families both `m_before` and a later sweep asked for.
+    Families Shared(const SweepRecord& after) const;
     const SweepRecord& m_before;
     std::unordered_map<ServiceKey, std::pair<int, int>, KeyHash> m_services;
     std::unordered_set<std::string> m_typesWithServices;

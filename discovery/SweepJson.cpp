@@ -14,12 +14,6 @@
 
 namespace discovery {
 
-std::string DottedDecimal(const Ipv4Address& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, address.data(), text, sizeof text);
-    return text;
-}
-
 namespace {
 
 // ---- writing -------------------------------------------------------------------------------
@@ -163,7 +157,18 @@ void AnswerMembers(JsonOut& out, const Resolved& answer) {
     out.Key("txt");
     Inline(out, answer.txt, [&out](const std::string& entry) { out.Bytes(entry); });
     out.Key("addresses");
-    Inline(out, answer.addresses, [&out](const Ipv4Address& a) { out.String(DottedDecimal(a)); });
+    Inline(out, AddressesInTreeOrder(answer), [&out, &answer](int a) {
+        const IpAddress& address = answer.addresses[size_t(a)];
+        if (!address.scope) return out.String(AddressText(address));
+        // A scoped address, and the interface that scope is, as an instance's interface is.
+        IpAddress bare = address;
+        bare.scope = 0;
+        out.text += "{\"address\": ";
+        out.String(AddressText(bare));
+        out.text += ", \"zone\": ";
+        Interface(out, address.scope, address.scopeName);
+        out.text += '}';
+    });
 }
 
 void InstanceObject(JsonOut& out, const Instance& instance, const std::string* typeName) {
@@ -208,6 +213,13 @@ void InstanceObject(JsonOut& out, const Instance& instance, const std::string* t
     out.Close('}');
 }
 
+void FamilyList(JsonOut& out, const Families& families) {
+    std::vector<const char*> names;
+    for (const Family family : {Family::IPv4, Family::IPv6})
+        if (families.Has(family)) names.push_back(kFamilyNames[int(family)]);
+    Inline(out, names, [&out](const char* name) { out.String(name); });
+}
+
 void Header(JsonOut& out, const SweepRecord& sweep) {
     out.Key("version");
     out.Number(kSweepJsonVersion);
@@ -222,6 +234,8 @@ void Header(JsonOut& out, const SweepRecord& sweep) {
     }
     out.Key("startFailed");
     out.Bool(sweep.startFailed);
+    out.Key("families");
+    FamilyList(out, sweep.families);
 }
 
 // The alerts, last, and the end of the document.
@@ -251,11 +265,17 @@ QByteArray SweepToJson(const SweepRecord& sweep) {
         out.Item();
         out.Open('{');
         out.BytesMember("type", type.name);
+        if (type.asked) {
+            out.Key("asked");
+            out.Bool(true);
+        }
         out.Key("browse");
         out.String(BrowseState(type));
         out.Key("instances");
         out.Open('[');
         for (const int i : InstancesInTreeOrder(type)) {
+            // A service that went while watched is no longer on the network.
+            if (type.instances[size_t(i)].Gone()) continue;
             out.Item();
             InstanceObject(out, type.instances[size_t(i)], nullptr);
         }
@@ -314,6 +334,8 @@ QByteArray ChangesToJson(const SweepRecord& before, const SweepRecord& after) {
         out.text += ", \"finished\": ";
         out.Time(*before.done);
     }
+    out.text += ", \"families\": ";
+    FamilyList(out, before.families);
     out.text += '}';
     for (const auto& [kind, key] : {std::pair(Change::New, "new"), std::pair(Change::Gone, "gone"),
                                     std::pair(Change::Changed, "changed")}) {

@@ -15,8 +15,10 @@
 
 namespace discovery {
 
-// The format's version; the reader takes no other.
-constexpr int kSweepJsonVersion = 1;
+// The format's version, and the oldest the reader takes: version 1 asked for IPv4 addresses
+// only, and had no types asked for by name.
+constexpr int kSweepJsonVersion = 2;
+constexpr int kOldestSweepJsonVersion = 1;
 // The largest file the reader takes: a thousand services make about 0.4 MB.
 constexpr qint64 kMaxSweepJsonBytes = 16 * 1024 * 1024;
 
@@ -53,8 +55,8 @@ inline constexpr const char* kResolveStateNames[] = {"failed", "open", "ended"};
 inline constexpr const char* kLookupStateNames[] = {"none", "failed", "open",
                                                     "ended"};  // LookupState
 
-// An address as the format writes it, in dotted decimal.
-std::string DottedDecimal(const Ipv4Address& address);
+// The format's names of the address families, in the order of Family.
+inline constexpr const char* kFamilyNames[] = {"ipv4", "ipv6"};
 
 // Names and TXT entries are written as strings when they are well-formed UTF-8.
 using platform::IsUtf8;

@@ -98,14 +98,25 @@ public:
             return Fail(where, QStringLiteral("no \"version\": not a saved sweep"));
         qint64 version = 0;
         if (!Integer(top.value(u"version"_s), u"version"_s, 0, INT32_MAX, version)) return false;
-        if (version != kSweepJsonVersion)
-            return Fail(where, QStringLiteral("version %1; this program reads version %2")
+        if (version < kOldestSweepJsonVersion || version > kSweepJsonVersion)
+            return Fail(where, QStringLiteral("version %1; this program reads versions %2 to %3")
                                    .arg(version)
+                                   .arg(kOldestSweepJsonVersion)
                                    .arg(kSweepJsonVersion));
-        if (!Members(top, where,
-                     {"version", "service", "started", "done", "startFailed", "types", "alerts"},
-                     {"finished"}))
+        m_version = int(version);
+        if (version == 1 ? !Members(top, where,
+                                    {"version", "service", "started", "done", "startFailed",
+                                     "types", "alerts"},
+                                    {"finished"})
+                         : !Members(top, where,
+                                    {"version", "service", "started", "done", "startFailed",
+                                     "families", "types", "alerts"},
+                                    {"finished"}))
             return false;
+        // Version 1 asked for IPv4 addresses only.
+        if (version > 1 && !FamiliesOf(top.value(u"families"_s), u"families"_s, sweep.families))
+            return false;
+        m_families = sweep.families;
         std::string service;
         if (!Bytes(top.value(u"service"_s), u"service"_s, service)) return false;
         sweep.service = service;
@@ -133,6 +144,59 @@ public:
     }
 
 private:
+    int m_version = kSweepJsonVersion;
+    Families m_families;
+
+    bool FamiliesOf(const QJsonValue& value, const QString& where, Families& families) {
+        families = {false, false};
+        return List(value, where,
+                    [&](const QJsonValue& v, const QString& item) {
+                        int family = 0;
+                        if (!State(v, item, kFamilyNames, family)) return false;
+                        bool& asked = family == 0 ? families.ipv4 : families.ipv6;
+                        if (asked) return Fail(item, QStringLiteral("named twice"));
+                        asked = true;
+                        return true;
+                    }) &&
+               (families.ipv4 || Fail(where, QStringLiteral("without \"ipv4\"")));
+    }
+
+    // An address in the form the writer writes, of a family the sweep asked for.
+    bool Address(const QJsonValue& value, const QString& where, IpAddress& address) {
+        QJsonValue text = value;
+        if (value.isObject() && m_version > 1) {
+            const QJsonObject object = value.toObject();
+            if (!Members(object, where, {"address", "zone"}) ||
+                !InterfaceOf(object.value(u"zone"_s), where + QStringLiteral(".zone"),
+                             address.scope, address.scopeName))
+                return false;
+            if (address.scope == 0)
+                return Fail(where + QStringLiteral(".zone.index"), QStringLiteral("0 is no zone"));
+            text = object.value(u"address"_s);
+        }
+        const QByteArray ascii = text.toString().toLatin1();
+        const auto written = [&](Family family) {
+            IpAddress bare = address;
+            bare.family = family;
+            bare.scope = 0;
+            return QLatin1StringView(AddressText(bare)) == QLatin1StringView(ascii);
+        };
+        if (text.isString() && ascii.size() < INET6_ADDRSTRLEN) {
+            if (!address.scope &&
+                inet_pton(AF_INET, ascii.constData(), address.bytes.data()) == 1 &&
+                written(Family::IPv4))
+                return true;
+            if (m_families.ipv6 &&
+                inet_pton(AF_INET6, ascii.constData(), address.bytes.data()) == 1 &&
+                written(Family::IPv6)) {
+                address.family = Family::IPv6;
+                return true;
+            }
+        }
+        return Fail(where, m_families.ipv6 ? QStringLiteral("not an IP address as written")
+                                           : QStringLiteral("not an IPv4 address"));
+    }
+
     bool Fail(const QString& where, const QString& what) {
         error = where.isEmpty() ? what : where + QStringLiteral(": ") + what;
         return false;
@@ -283,14 +347,9 @@ private:
                     }) &&
                List(object.value(u"addresses"_s), at("addresses"),
                     [&](const QJsonValue& v, const QString& item) {
-                        Ipv4Address& address = answer.addresses.emplace_back();
-                        // Only the form the writer writes: four decimal parts, no leading zeros.
-                        const QString text = v.toString();
-                        if (v.isString() && text.size() < INET_ADDRSTRLEN &&
-                            inet_pton(AF_INET, text.toLatin1().constData(), address.data()) == 1 &&
-                            text == QLatin1StringView(DottedDecimal(address)))
-                            return true;
-                        return Fail(item, QStringLiteral("not an IPv4 address"));
+                        // Only the form the writer writes: four decimal parts, no leading zeros;
+                        // IPv6 in its standard form.
+                        return Address(v, item, answer.addresses.emplace_back());
                     });
     }
 
@@ -346,13 +405,21 @@ private:
         QJsonObject object;
         int browse = 0;
         if (!Object(value, where, object) ||
-            !Members(object, where, {"type", "browse", "instances"}) ||
+            !Members(object, where, {"type", "browse", "instances"},
+                     m_version > 1 ? std::initializer_list<const char*>{"asked"}
+                                   : std::initializer_list<const char*>{}) ||
             !Bytes(object.value(u"type"_s), where + QStringLiteral(".type"), type.name) ||
             !State(object.value(u"browse"_s), where + QStringLiteral(".browse"), kBrowseStateNames,
                    browse))
             return false;
         type.browseEnded = browse == 1;
         type.browseFailed = browse == 2;
+        if (object.contains(u"asked"_s)) {
+            if (!Bool(object.value(u"asked"_s), where + QStringLiteral(".asked"), type.asked))
+                return false;
+            // Written only when true: false would be another file for the same sweep.
+            if (!type.asked) return Fail(where + QStringLiteral(".asked"), QStringLiteral("false"));
+        }
         return List(object.value(u"instances"_s), where + QStringLiteral(".instances"),
                     [&](const QJsonValue& v, const QString& at) {
                         return InstanceOf(v, at, type.instances.emplace_back());

@@ -35,6 +35,14 @@ QString CopiedMark(Mark mark);
 // begun), with the day when that was not today: "14:02:31".
 QString WhenDone(const SweepRecord& earlier);
 
+// What asking a service's host directly (Check now) found: still asking, it answered, or no
+// answer came in time; and when.
+struct HostCheck {
+    enum class State { Asking, Answering, NotAnswering };
+    State state = State::Asking;
+    QDateTime time;  // UTC
+};
+
 class SweepModel : public platform::TreeItems {
 public:
     // What a row stands for.
@@ -52,6 +60,18 @@ public:
                      const std::shared_ptr<const SweepRecord>& sweep, const RowRef& row);
     // The request reading for `item` has ended: its service may read differently now.
     void RowEnded(HTREEITEM item);
+    // A watched service changed or went: the rows under `item` (its instance's row) follow its
+    // part of `sweep` anew (rows that went go, new ones come in the tree's order, texts that
+    // changed change), and it and its rows are marked again. Rows that stay keep their handles.
+    void SyncRows(HTREEITEM item, const std::shared_ptr<const SweepRecord>& sweep);
+    // Watching begins: `sweep` changes as the network does from now on, and its rows are also
+    // marked against `from`, the sweep as it was then: what came since is new, what differs
+    // changed (a mark against the sweep compared with stays where this gives none). A service's
+    // row tells when it was first seen, last changed and went (its tooltip, and what Copy with
+    // details writes after it) until the rows are cleared. Without `from` rows are marked as
+    // before.
+    void WatchFrom(const std::shared_ptr<const SweepRecord>& sweep,
+                   std::shared_ptr<const SweepRecord> from);
     // Every row goes; the sweep to come is compared with `earlier`, named `since` in the summary
     // (with none, nothing is compared).
     void Clear(std::shared_ptr<const SweepRecord> earlier, QString since);
@@ -64,6 +84,12 @@ public:
     // rows come too. Returns the summary as SweepDone does.
     QString CompareWith(const std::shared_ptr<const SweepRecord>& sweep,
                         std::shared_ptr<const SweepRecord> earlier, QString since);
+
+    // The check of the service `row` (its instance's row, an index of this model) stands for:
+    // its tooltip says it, and so does what Copy with details writes after it; none takes it
+    // away.
+    void SetCheck(const QModelIndex& row, std::optional<HostCheck> check);
+    std::optional<HostCheck> CheckOf(const platform::TreeNode& node) const;
 
     bool Comparing() const { return m_comparer.has_value(); }
     const SweepRecord* Earlier() const { return m_earlier.get(); }
@@ -87,6 +113,12 @@ private:
     static Node* AsSweep(platform::TreeNode* node);
     static const Node* AsSweep(const platform::TreeNode* node);
 
+    static QByteArray IdentityOf(const SweepRecord& sweep, const RowRef& row);
+    // While watched, when a service was first seen, last changed and went; empty otherwise.
+    QString WatchTimes(const Node& node) const;
+    void Sync(Node* node);
+    // The row of the earlier sweep under `parent` of the service `row` of `sweep` stands for.
+    void RemoveEarlierRow(HTREEITEM parent, const SweepRecord& sweep, const RowRef& row);
     void MarkNode(Node* node);
     void Show(Node* node, Look look);
     void MarkAll(platform::TreeNode* node);
@@ -98,7 +130,10 @@ private:
     std::shared_ptr<const SweepRecord> m_now;
     std::shared_ptr<const SweepRecord> m_earlier;
     std::optional<SweepComparer> m_comparer;
+    std::shared_ptr<const SweepRecord> m_watchedFrom;
+    std::optional<SweepComparer> m_watchComparer;
     QString m_since;
+    bool m_watching = false;
     // The rows of the types, by type name as sent: the sweep's, and the gone ones once added.
     QHash<QByteArray, Node*> m_typeRows;
 };

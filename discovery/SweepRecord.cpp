@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "discovery/SweepRecord.h"
 
+#include <arpa/inet.h>
+
 #include "discovery/ReplyText.h"
 #include "platform/RowOrder.h"
 #include "platform/Win.h"
@@ -27,6 +29,35 @@ const Resolved* SweepRecord::ResolvedOf(const RowRef& row) const {
     const Instance* instance = InstanceOf(row);
     return instance && row.kind != RowRef::Kind::Instance ? At(instance->resolved, row.resolved)
                                                           : nullptr;
+}
+
+IpAddress IpAddress::V6(const std::array<uint8_t, 16>& bytes, uint32_t scope,
+                        std::optional<std::string> scopeName) {
+    IpAddress address;
+    address.family = Family::IPv6;
+    address.bytes = bytes;
+    address.scope = scope;
+    address.scopeName = std::move(scopeName);
+    return address;
+}
+
+bool IpAddress::LinkLocal() const {
+    return family == Family::IPv6 && bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;
+}
+
+std::string AddressText(const IpAddress& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.family == Family::IPv4) {
+        inet_ntop(AF_INET, address.bytes.data(), text, sizeof text);
+        return text;
+    }
+    // glibc writes the standard form: lower case, the longest run of zero fields as "::" (the
+    // first of equal ones, never a single field), an IPv4-mapped address in dotted decimal.
+    inet_ntop(AF_INET6, address.bytes.data(), text, sizeof text);
+    std::string shown = text;
+    if (address.scope)
+        shown += '%' + (address.scopeName ? *address.scopeName : std::to_string(address.scope));
+    return shown;
 }
 
 std::string_view ShownTxt(std::string_view entry) {
@@ -78,8 +109,8 @@ std::vector<RowRef> ChildrenOf(const SweepRecord& sweep, const RowRef& row) {
         }
     } else if (row.kind == Kind::HostName) {
         if (const Resolved* details = sweep.ResolvedOf(row)) {
-            for (size_t a = 0; a < details->addresses.size(); ++a)
-                rows.push_back({Kind::Address, row.type, row.instance, row.resolved, int(a)});
+            for (const int a : AddressesInTreeOrder(*details))
+                rows.push_back({Kind::Address, row.type, row.instance, row.resolved, a});
         }
     }
     return rows;
@@ -107,6 +138,16 @@ std::vector<RowRef> RowAndBelow(const SweepRecord& sweep, const RowRef& row) {
     return rows;
 }
 
+std::vector<int> AddressesInTreeOrder(const Resolved& answer) {
+    std::vector<int> order;
+    order.reserve(answer.addresses.size());
+    for (const Family family : {Family::IPv4, Family::IPv6}) {
+        for (size_t a = 0; a < answer.addresses.size(); ++a)
+            if (answer.addresses[a].family == family) order.push_back(int(a));
+    }
+    return order;
+}
+
 std::vector<int> TypesInTreeOrder(const SweepRecord& sweep) {
     std::vector<QString> texts;
     texts.reserve(sweep.types.size());
@@ -130,8 +171,15 @@ SweepRecord InTreeOrder(const SweepRecord& sweep) {
         const ServiceType& type = sweep.types[size_t(t)];
         ServiceType& copy = ordered.types.emplace_back(type);
         copy.instances.clear();
-        for (const int i : InstancesInTreeOrder(type))
-            copy.instances.push_back(type.instances[size_t(i)]);
+        for (const int i : InstancesInTreeOrder(type)) {
+            Instance& instance = copy.instances.emplace_back(type.instances[size_t(i)]);
+            for (Resolved& answer : instance.resolved) {
+                std::vector<IpAddress> addresses;
+                for (const int a : AddressesInTreeOrder(answer))
+                    addresses.push_back(answer.addresses[size_t(a)]);
+                answer.addresses = std::move(addresses);
+            }
+        }
     }
     return ordered;
 }

@@ -15,8 +15,42 @@
 
 namespace discovery {
 
-// An IPv4 address in network byte order, as the lookup delivered it.
-using Ipv4Address = std::array<uint8_t, 4>;
+// The address families a sweep asked its lookups for.
+enum class Family : uint8_t { IPv4, IPv6 };
+struct Families {
+    bool ipv4 = true;
+    bool ipv6 = false;
+    bool Has(Family family) const { return family == Family::IPv4 ? ipv4 : ipv6; }
+    friend bool operator==(const Families&, const Families&) = default;
+};
+
+// An address as a lookup delivered it, in network byte order: IPv4 in the first four bytes, or
+// IPv6 with the interface a scoped (link-local) one belongs to.
+struct IpAddress {
+    Family family = Family::IPv4;
+    std::array<uint8_t, 16> bytes = {};
+    // IPv6: the index of the interface a scoped address is on (0 for a global one), and that
+    // interface's name as the OS gave it when the address came (none for an index it did not
+    // know).
+    uint32_t scope = 0;
+    std::optional<std::string> scopeName = {};
+
+    IpAddress() = default;
+    IpAddress(uint8_t a, uint8_t b, uint8_t c, uint8_t d) : bytes{a, b, c, d} {}
+    static IpAddress V6(const std::array<uint8_t, 16>& bytes, uint32_t scope = 0,
+                        std::optional<std::string> scopeName = {});
+    // fe80::/10: an address of one link, which means nothing without its interface.
+    bool LinkLocal() const;
+    // The same address, wherever it was seen.
+    bool SameAs(const IpAddress& other) const {
+        return family == other.family && bytes == other.bytes;
+    }
+
+    friend bool operator==(const IpAddress&, const IpAddress&) = default;
+};
+// The address as text: dotted decimal, or IPv6 in its standard form (RFC 5952) with a scoped
+// one's interface after a "%" (by name, else by index): "fe80::1%eth0".
+std::string AddressText(const IpAddress& address);
 
 // What the address lookup of one resolve answer is doing.
 enum class LookupState {
@@ -39,7 +73,8 @@ struct Resolved {
     std::vector<std::string> txt = {};
     LookupState lookup = LookupState::NotOpened;
     // In the order the lookup answered; an address reported twice is here twice, as it is shown.
-    std::vector<Ipv4Address> addresses = {};
+    // The tree shows the IPv4 ones first (AddressesInTreeOrder).
+    std::vector<IpAddress> addresses = {};
 
     friend bool operator==(const Resolved&, const Resolved&) = default;
 };
@@ -64,12 +99,30 @@ struct Instance {
     // Usually one; a resolve whose batch held several answers shows each, one after the other.
     std::vector<Resolved> resolved = {};
 
-    friend bool operator==(const Instance&, const Instance&) = default;
+    // When it was first reported, last changed and (once it said goodbye or its records expired
+    // while being watched) when it went; UTC. The service of a gone instance is no longer on the
+    // network: a saved sweep leaves it out, and comparisons take it for absent. Times are the
+    // watch's, not part of what a saved sweep holds, and not compared.
+    struct Seen {
+        std::optional<QDateTime> first;
+        std::optional<QDateTime> changed;
+        std::optional<QDateTime> gone;
+    };
+    Seen seen = {};
+    bool Gone() const { return seen.gone.has_value(); }
+
+    friend bool operator==(const Instance& a, const Instance& b) {
+        return a.name == b.name && a.type == b.type && a.domain == b.domain &&
+               a.interfaceIndex == b.interfaceIndex && a.interfaceName == b.interfaceName &&
+               a.resolve == b.resolve && a.resolved == b.resolved && a.Gone() == b.Gone();
+    }
 };
 
 // A service type as the enumeration reported it, and what its instance browse found.
 struct ServiceType {
     std::string name;  // the type name as derived, bytes as delivered: "_ipp._tcp"
+    // The user asked for it by name; the network may list it too.
+    bool asked = false;
     bool browseFailed = false;
     bool browseEnded = false;
     std::vector<Instance> instances = {};  // in the order they arrived; the tree sorts them
@@ -96,6 +149,8 @@ struct SweepRecord {
     QDateTime started;              // UTC; when discovery was asked to start
     std::optional<QDateTime> done;  // UTC; when "Done browsing" was shown
     bool startFailed = false;
+    // The families the lookups asked for.
+    Families families = {};
     std::vector<ServiceType> types;  // in the order they arrived; the tree sorts them
     std::vector<QString> alerts;     // every alert text, in the order shown
 
@@ -123,11 +178,14 @@ int Depth(const RowRef& row);
 // `row` and every row under it, in the order the tree shows them.
 std::vector<RowRef> RowAndBelow(const SweepRecord& sweep, const RowRef& row);
 
+// Indexes of an answer's addresses in the order the tree shows them: the IPv4 ones first, each
+// family in the order the lookup answered.
+std::vector<int> AddressesInTreeOrder(const Resolved& answer);
 // Indexes of `types` (or of one type's instances) in the order the tree shows them.
 std::vector<int> TypesInTreeOrder(const SweepRecord& sweep);
 std::vector<int> InstancesInTreeOrder(const ServiceType& type);
-// The record with its types, and each type's instances, in the tree's order: as a sweep written
-// out lists them.
+// The record with its types, each type's instances and each answer's addresses in the tree's
+// order: as a sweep written out lists them.
 SweepRecord InTreeOrder(const SweepRecord& sweep);
 
 }  // namespace discovery

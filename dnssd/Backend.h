@@ -19,6 +19,11 @@ public:
     // Short name shown to the user, e.g. "avahi-daemon".
     virtual const char* Name() const = 0;
 
+    // A backend that cannot share one connection among requests says so.
+    virtual DNSServiceErrorType CreateConnection(DNSServiceRef* /*sdRef*/) {
+        return kDNSServiceErr_Unsupported;
+    }
+
     virtual DNSServiceErrorType Browse(DNSServiceRef* sdRef, DNSServiceFlags flags,
                                        uint32_t interfaceIndex, const char* regtype,
                                        const char* domain, DNSServiceBrowseReply callBack,

@@ -43,6 +43,11 @@ void Choose() {
 
 using dnssd::CurrentBackend;
 
+DNSServiceErrorType DNSServiceCreateConnection(DNSServiceRef* sdRef) {
+    if (!CurrentBackend()) return kDNSServiceErr_ServiceNotRunning;
+    return CurrentBackend()->CreateConnection(sdRef);
+}
+
 DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags flags,
                                      uint32_t interfaceIndex, const char* regtype,
                                      const char* domain, DNSServiceBrowseReply callBack,

@@ -16,6 +16,10 @@ using dnssd_sock_t = int;
 enum : DNSServiceFlags {
     kDNSServiceFlagsMoreComing = 0x1,
     kDNSServiceFlagsAdd = 0x2,
+    // A request opened with it is a subordinate of the connection *sdRef holds on entry
+    // (DNSServiceCreateConnection): it shares the connection's descriptor and reads on until it
+    // or the connection is deallocated.
+    kDNSServiceFlagsShareConnection = 0x4000,
     kDNSServiceFlagsTimeout = 0x10000,
 };
 
@@ -57,6 +61,14 @@ using DNSServiceGetAddrInfoReply = void (*)(DNSServiceRef sdRef, DNSServiceFlags
 
 // C++ linkage on purpose: a dns_sd library loaded at run time exports the same names with C
 // linkage, and the two must never interpose each other.
+
+// One descriptor for many requests: those opened with kDNSServiceFlagsShareConnection and *sdRef
+// set to it. DNSServiceRefSockFD of the connection is readable while any of them has replies
+// waiting; DNSServiceProcessResult of the connection hands them over; a subordinate's own
+// descriptor is -1 and processing it is kDNSServiceErr_BadReference. Deallocating the
+// connection deallocates every subordinate still open.
+DNSServiceErrorType DNSServiceCreateConnection(DNSServiceRef* sdRef);
+
 DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags flags,
                                      uint32_t interfaceIndex, const char* regtype,
                                      const char* domain, DNSServiceBrowseReply callBack,

@@ -39,6 +39,22 @@ Fn SystemLibraryBackend::Entry(Fn& slot, const char* symbol) {
     return slot;
 }
 
+bool SystemLibraryBackend::AvahiLayer() {
+    return m_library && dlsym(m_library, "avahi_warn_unsupported");
+}
+
+bool SystemLibraryBackend::CannotShare(DNSServiceFlags flags) {
+    return (flags & kDNSServiceFlagsShareConnection) && AvahiLayer();
+}
+
+DNSServiceErrorType SystemLibraryBackend::CreateConnection(DNSServiceRef* sdRef) {
+    if (!m_library) return kDNSServiceErr_ServiceNotRunning;
+    if (AvahiLayer()) return kDNSServiceErr_Unsupported;
+    auto fn = Entry(m_createConnection, "DNSServiceCreateConnection");
+    if (!fn) return kDNSServiceErr_Unsupported;
+    return fn(sdRef);
+}
+
 DNSServiceErrorType SystemLibraryBackend::Browse(DNSServiceRef* sdRef, DNSServiceFlags flags,
                                                  uint32_t interfaceIndex, const char* regtype,
                                                  const char* domain, DNSServiceBrowseReply callBack,
@@ -47,6 +63,7 @@ DNSServiceErrorType SystemLibraryBackend::Browse(DNSServiceRef* sdRef, DNSServic
     // never answers; the other backends refuse it.
     if (regtype && std::strchr(regtype, ',') && !avahi::AvahiBrowseType(regtype))
         return kDNSServiceErr_BadParam;
+    if (CannotShare(flags)) return kDNSServiceErr_Unsupported;
     auto fn = Entry(m_browse, "DNSServiceBrowse");
     if (!fn) return kDNSServiceErr_ServiceNotRunning;
     return fn(sdRef, flags, interfaceIndex, regtype, domain, callBack, context);
@@ -56,11 +73,13 @@ DNSServiceErrorType SystemLibraryBackend::Resolve(DNSServiceRef* sdRef, DNSServi
                                                   uint32_t interfaceIndex, const char* name,
                                                   const char* regtype, const char* domain,
                                                   DNSServiceResolveReply callBack, void* context) {
+    if (CannotShare(flags)) return kDNSServiceErr_Unsupported;
     auto fn = Entry(m_resolve, "DNSServiceResolve");
     if (!fn) return kDNSServiceErr_ServiceNotRunning;
     if (!sdRef || !callBack)
         return fn(sdRef, flags, interfaceIndex, name, regtype, domain, callBack, context);
-    auto hop = std::make_unique<ResolveHop>(ResolveHop{callBack, context});
+    auto hop = std::make_unique<ResolveHop>(
+        ResolveHop{callBack, context, flags & kDNSServiceFlagsShareConnection ? *sdRef : nullptr});
     const DNSServiceErrorType error =
         fn(sdRef, flags, interfaceIndex, name, regtype, domain, OnResolve, hop.get());
     if (error == kDNSServiceErr_NoError) m_resolveHops[*sdRef] = std::move(hop);
@@ -86,6 +105,7 @@ DNSServiceErrorType SystemLibraryBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSS
                                                       const char* hostname,
                                                       DNSServiceGetAddrInfoReply callBack,
                                                       void* context) {
+    if (CannotShare(flags)) return kDNSServiceErr_Unsupported;
     auto fn = Entry(m_getAddrInfo, "DNSServiceGetAddrInfo");
     // Avahi's layer has no address lookups at all. An IPv4 lookup finds the service wanting, as
     // it always has; one that asks for IPv6 learns that this library cannot.
@@ -109,6 +129,9 @@ DNSServiceErrorType SystemLibraryBackend::ProcessResult(DNSServiceRef sdRef) {
 void SystemLibraryBackend::RefDeallocate(DNSServiceRef sdRef) {
     if (auto fn = Entry(m_refDeallocate, "DNSServiceRefDeallocate")) fn(sdRef);
     m_resolveHops.erase(sdRef);
+    // A connection's subordinates went with it.
+    std::erase_if(m_resolveHops,
+                  [sdRef](const auto& hop) { return hop.second->connection == sdRef; });
 }
 
 }  // namespace dnssd

@@ -2,6 +2,14 @@
 // Forwards every call to the platform's dns_sd client library, loaded by file name when the
 // backend is made and released with it. Avahi's layer (libavahi-compat-libdnssd) hands over a
 // resolve's names in Avahi's presentation; they reach the caller in dns_sd.h's.
+//
+// Shared connections pass through to a library that has them. Avahi's layer has none: its
+// DNSServiceCreateConnection is a stub, and its opens refuse every flag; both return
+// kDNSServiceErr_Unsupported after writing a warning to stderr and syslog. Where the library is
+// Avahi's layer (it exports avahi_warn_unsupported), they fail here with that code, without
+// the warning. Its requests opened on their own do keep reporting what changes (adds and
+// removals of a browse, a resolve's new answers) for as long as they are open, but each holds a
+// descriptor and a connection of its own to the system bus and the daemon.
 #pragma once
 
 #include <map>
@@ -26,6 +34,7 @@ public:
     bool ServiceAnswers();
 
     const char* Name() const override { return "dns_sd library"; }
+    DNSServiceErrorType CreateConnection(DNSServiceRef* sdRef) override;
     DNSServiceErrorType Browse(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
                                const char* regtype, const char* domain,
                                DNSServiceBrowseReply callBack, void* context) override;
@@ -46,10 +55,17 @@ private:
     template <typename Fn>
     Fn Entry(Fn& slot, const char* symbol);
 
+    // Whether the library is Avahi's layer, which shares no connection.
+    bool AvahiLayer();
+    // Whether an open with `flags` is one this library cannot make.
+    bool CannotShare(DNSServiceFlags flags);
+
     // A resolve's reply on its way to the caller, its names put in dns_sd.h's presentation.
     struct ResolveHop {
         DNSServiceResolveReply callBack;
         void* context;
+        // A subordinate's connection, which takes it along when deallocated.
+        DNSServiceRef connection = nullptr;
     };
     static void OnResolve(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
                           DNSServiceErrorType errorCode, const char* fullname,
@@ -58,6 +74,7 @@ private:
     std::map<DNSServiceRef, std::unique_ptr<ResolveHop>> m_resolveHops;
 
     void* m_library = nullptr;
+    decltype(&::DNSServiceCreateConnection) m_createConnection = nullptr;
     decltype(&::DNSServiceBrowse) m_browse = nullptr;
     decltype(&::DNSServiceResolve) m_resolve = nullptr;
     decltype(&::DNSServiceGetAddrInfo) m_getAddrInfo = nullptr;

@@ -133,11 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view addressField = input[2];
     std::string addressText;
     if ((input.selector & 0x20) && addressField.size() >= 4) {
-        discovery::Ipv4Address address;
-        std::memcpy(address.data(), addressField.data(), address.size());
+        discovery::IpAddress address;
+        std::memcpy(address.bytes.data(), addressField.data(), 4);
         service.addresses.push_back(address);
         char written[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, address.data(), written, sizeof written);
+        inet_ntop(AF_INET, address.bytes.data(), written, sizeof written);
         addressText = written;
     }
     const std::string_view portText = input[3];

@@ -10,5 +10,6 @@
 #include "platform/Menu.h"            // CMenu
 #include "platform/MessageBox.h"      // AfxMessageBox and its test hook
 #include "platform/Resources.h"       // layouts, icons and strings by id
+#include "platform/TextInput.h"       // asking for a line of text
 #include "platform/TreeCtrl.h"        // CTreeCtrl
 #include "platform/Wnd.h"             // CWnd, CEdit, timers

@@ -6,11 +6,16 @@
 #include <QMenu>
 #include <QPainter>
 #include <QShortcut>
+#include <QTimer>
 #include <QTreeView>
 #include <QWidget>
+#include <algorithm>
+#include <variant>
 
 #include "discovery/ReplyText.h"
+#include "discovery/ServiceTypeName.h"
 #include "discovery/SweepJson.h"
+#include "platform/Settings.h"
 #include "platform/TreeCopy.h"
 #include "platform/TreeFind.h"
 #include "ui/AboutDlg.h"
@@ -19,6 +24,9 @@
 
 namespace {
 const QString kFilter = QStringLiteral("Saved sweeps (*.json);;All files (*)");
+const QString kIpv6Key = QStringLiteral("Browse/ipv6");
+const QString kTypesKey = QStringLiteral("Browse/types");
+const QString kWatchKey = QStringLiteral("Browse/watch");
 }  // namespace
 
 CDromletDlg::CDromletDlg(CWnd* parent) : CDialogEx(IDD, parent) {
@@ -59,8 +67,24 @@ BOOL CDromletDlg::OnInitDialog() {
     QObject::connect(browseAgain, &QShortcut::activated, browseAgain, [this] { BrowseAgain(); });
     auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), GetSafeHwnd());
     QObject::connect(save, &QShortcut::activated, save, [this] { SaveSweep(); });
+    auto* watch = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), GetSafeHwnd());
+    QObject::connect(watch, &QShortcut::activated, watch, [this] { KeepWatching(!m_watch); });
+    auto* journal = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_J), GetSafeHwnd());
+    QObject::connect(journal, &QShortcut::activated, journal, [this] { ShowJournal(); });
     RememberSize(QStringLiteral("Window"));
 
+    const auto settings = platform::AppSettings();
+    m_showIpv6 = settings->value(kIpv6Key).toString() == u"true";
+    m_watch = settings->value(kWatchKey).toString() == u"true";
+    for (const QString& type : settings->value(kTypesKey).toStringList()) {
+        // Only what "Browse a type" would take, as it would write it.
+        const auto asked = discovery::ParseServiceType(type);
+        if (const auto* valid = std::get_if<discovery::AskedType>(&asked))
+            m_askedTypes.push_back(valid->name);
+    }
+    m_engine.AskIpv6(m_showIpv6);
+    m_engine.AskTypes(m_askedTypes);
+    m_engine.AskToWatch(m_watch);
     m_engine.StartBrowsing();
     return TRUE;
 }
@@ -97,6 +121,7 @@ void CDromletDlg::OnContextMenu(QWidget* control, const QPoint& globalPos) {
 
 void CDromletDlg::AddMenuItems(QMenu& menu, const QModelIndex& row) {
     const QModelIndex source = platform::ToSource(row);
+    std::string askedType;
     if (source.isValid()) {
         if (const auto shown = m_model.ShownBy(source)) {
             const auto service = service_url::DetailsOf(*shown->sweep, shown->row);
@@ -106,10 +131,37 @@ void CDromletDlg::AddMenuItems(QMenu& menu, const QModelIndex& row) {
                                [url = *url] { QDesktopServices::openUrl(url); });
                 menu.addSeparator();
             }
+            const discovery::ServiceType* type = shown->sweep->TypeOf(shown->row);
+            if (type && shown->row.kind == discovery::RowRef::Kind::Type &&
+                std::find(m_askedTypes.begin(), m_askedTypes.end(), type->name) !=
+                    m_askedTypes.end())
+                askedType = type->name;
         }
         platform::AddCopyItems(menu, source);
+        if (const auto shown = m_model.ShownBy(source);
+            shown && shown->row.kind != discovery::RowRef::Kind::Type &&
+            shown->row.kind != discovery::RowRef::Kind::Address) {
+            menu.addAction(QStringLiteral("Check &now"),
+                           [this, row = QPersistentModelIndex(source)] { CheckNow(row); });
+            menu.addSeparator();
+        }
+        if (!askedType.empty()) {
+            menu.addAction(QStringLiteral("&Forget this type"),
+                           [this, askedType] { ForgetType(askedType); });
+            menu.addSeparator();
+        }
     }
     menu.addAction(QStringLiteral("&Browse again\tF5"), [this] { BrowseAgain(); });
+    menu.addAction(QStringLiteral("Browse a &type..."), [this] { BrowseAType(); });
+    QAction* ipv6 = menu.addAction(QStringLiteral("Show IPv&6 addresses"));
+    ipv6->setCheckable(true);
+    ipv6->setChecked(m_showIpv6);
+    QObject::connect(ipv6, &QAction::toggled, ipv6, [this](bool show) { ShowIpv6(show); });
+    QAction* watch = menu.addAction(QStringLiteral("Keep &watching\tCtrl+K"));
+    watch->setCheckable(true);
+    watch->setChecked(m_watch);
+    QObject::connect(watch, &QAction::toggled, watch, [this](bool on) { KeepWatching(on); });
+    menu.addAction(QStringLiteral("Show &journal\tCtrl+J"), [this] { ShowJournal(); });
     menu.addAction(QStringLiteral("&Save sweep as...\tCtrl+S"), [this] { SaveSweep(); });
     menu.addAction(QStringLiteral("Co&mpare with saved sweep..."), [this] { CompareWithSaved(); });
     menu.addSeparator();
@@ -140,6 +192,114 @@ void CDromletDlg::CompareWithSaved() {
     const QString since =
         discovery::Format("%s (%s)", {QFileInfo(path).fileName(), discovery::WhenDone(*earlier)});
     CompareWith(std::move(earlier), since);
+}
+
+void CDromletDlg::KeepChoices() const {
+    const auto settings = platform::AppSettings();
+    settings->setValue(kIpv6Key, m_showIpv6);
+    settings->setValue(kWatchKey, m_watch);
+    QStringList types;
+    for (const std::string& type : m_askedTypes) types << QString::fromStdString(type);
+    if (types.isEmpty()) {
+        settings->remove(kTypesKey);
+    } else {
+        settings->setValue(kTypesKey, types);
+    }
+}
+
+void CDromletDlg::ShowIpv6(bool show) {
+    if (show == m_showIpv6) return;
+    m_showIpv6 = show;
+    KeepChoices();
+    m_engine.AskIpv6(show);
+    BrowseAgain();
+}
+
+void CDromletDlg::KeepWatching(bool watch) {
+    if (watch == m_watch) return;
+    m_watch = watch;
+    KeepChoices();
+    m_engine.AskToWatch(watch);
+    if (watch) {
+        if (!m_engine.Watching()) BrowseAgain();
+    } else {
+        m_engine.StopWatching();
+    }
+}
+
+void CDromletDlg::ShowJournal() {
+    if (!m_journalWindow) {
+        m_journalWindow = new journal_window::JournalWindow(m_journal, GetSafeHwnd());
+        m_journalWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_journalWindow->show();
+    m_journalWindow->raise();
+    m_journalWindow->activateWindow();
+}
+
+void CDromletDlg::CheckNow(const QModelIndex& row) {
+    QModelIndex service = row;
+    std::optional<discovery::SweepModel::Shown> shown = m_model.ShownBy(service);
+    while (shown && shown->row.kind != discovery::RowRef::Kind::Instance) {
+        service = service.parent();
+        shown = m_model.ShownBy(service);
+    }
+    const discovery::Instance* instance = shown ? shown->sweep->InstanceOf(shown->row) : nullptr;
+    if (!instance) return;
+    const QString name = Widen(CP_UTF8, instance->name.data(), int(instance->name.size()));
+    const auto address = discovery::CheckedAddress(*instance);
+    if (!address) {
+        SetStatus(discovery::Format("No IPv4 address is shown for %s: nothing was asked", {name}));
+        return;
+    }
+    const int id = m_nextCheck++;
+    const QPersistentModelIndex checked(service);
+    auto report = [this, id, checked, name](bool answered) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString at = now.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+        using State = discovery::HostCheck::State;
+        if (checked.isValid())
+            m_model.SetCheck(checked, discovery::HostCheck{
+                                          answered ? State::Answering : State::NotAnswering, now});
+        SetStatus(answered ? discovery::Format("%s answered at %s", {name, at})
+                           : discovery::Format("%s is not answering (asked at %s)", {name, at}));
+        // Not from inside the run's own notification.
+        QTimer::singleShot(0, GetSafeHwnd(), [this, id] { m_checks.erase(id); });
+    };
+    auto started = discovery::HostCheckRun::Start(*address, *instance, std::move(report));
+    if (const QString* failure = std::get_if<QString>(&started)) {
+        SetStatus(discovery::Format("Could not ask the host of %s: %s", {name, *failure}));
+        return;
+    }
+    m_model.SetCheck(service, discovery::HostCheck{discovery::HostCheck::State::Asking,
+                                                   QDateTime::currentDateTimeUtc()});
+    m_checks[id] = std::move(std::get<std::unique_ptr<discovery::HostCheckRun>>(started));
+}
+
+void CDromletDlg::BrowseAType() {
+    const std::optional<QString> text = platform::AskText(
+        QStringLiteral("Browse a type"),
+        QStringLiteral("Service type, such as _ipp._tcp or _printer._sub._http._tcp:"));
+    if (!text) return;
+    const auto asked = discovery::ParseServiceType(*text);
+    if (const QString* problem = std::get_if<QString>(&asked)) {
+        AfxMessageBox(*problem, MB_OK);
+        return;
+    }
+    const std::string& name = std::get<discovery::AskedType>(asked).name;
+    if (std::find(m_askedTypes.begin(), m_askedTypes.end(), name) == m_askedTypes.end()) {
+        m_askedTypes.push_back(name);
+        KeepChoices();
+        m_engine.AskTypes(m_askedTypes);
+    }
+    m_engine.BrowseType(name);
+}
+
+void CDromletDlg::ForgetType(const std::string& name) {
+    m_askedTypes.erase(std::remove(m_askedTypes.begin(), m_askedTypes.end(), name),
+                       m_askedTypes.end());
+    KeepChoices();
+    m_engine.AskTypes(m_askedTypes);
 }
 
 void CDromletDlg::CompareWith(std::shared_ptr<const discovery::SweepRecord> earlier,
@@ -195,6 +355,22 @@ void CDromletDlg::SweepDone(const std::shared_ptr<const discovery::SweepRecord>&
     if (!summary.isEmpty()) ShowSummary(summary);
     m_place.Finish();
 }
+
+void CDromletDlg::WatchStarted(const std::shared_ptr<const discovery::SweepRecord>& sweep,
+                               std::shared_ptr<const discovery::SweepRecord> from) {
+    m_model.WatchFrom(sweep, std::move(from));
+}
+
+void CDromletDlg::RowsChanged(HTREEITEM item,
+                              const std::shared_ptr<const discovery::SweepRecord>& sweep) {
+    m_model.SyncRows(item, sweep);
+}
+
+void CDromletDlg::ServiceEvent(const discovery::SweepEvent& event) {
+    m_journal.Add(event);
+}
+
+void CDromletDlg::WatchStopped() {}
 
 void CDromletDlg::SetPollTimer(UINT_PTR id, UINT periodMs) {
     SetTimer(id, periodMs, nullptr);

@@ -5,13 +5,19 @@
 #pragma once
 
 #include <QModelIndex>
+#include <QPointer>
 #include <QString>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "discovery/DiscoveryEngine.h"
 #include "discovery/DiscoveryView.h"
+#include "discovery/HostCheck.h"
 #include "platform/Afx.h"
 #include "platform/TreePlace.h"
+#include "ui/JournalWindow.h"
 #include "ui/Resources.h"
 #include "ui/SweepMarks.h"
 
@@ -63,6 +69,22 @@ protected:
     // "Compare with saved sweep...": the tree marked against a sweep saved before, as against
     // the previous sweep; a file that is not a saved sweep is shown as such and changes nothing.
     void CompareWithSaved();
+    // "Show IPv6 addresses": kept in the settings; the sweep begins anew with the new choice.
+    void ShowIpv6(bool show);
+    // "Browse a type...": asks for a service type by name; one that is not such a type is shown
+    // as such and nothing is added. A type asked for is browsed at once and in every sweep after.
+    void BrowseAType();
+    // "Forget this type": later sweeps no longer ask for the type; this one keeps its row.
+    void ForgetType(const std::string& name);
+    // "Keep watching" (Ctrl+K), kept in the settings: on, the network is followed once the sweep
+    // is done (a sweep done without it is begun anew); off, it no longer is, and the rows stay.
+    void KeepWatching(bool watch);
+    // "Show journal" (Ctrl+J): the window of what watching has seen, opened or raised.
+    void ShowJournal();
+    // "Check now", on a service's row or a row under it: its host is asked directly, at the first
+    // IPv4 address shown for it, and the row says whether it answered within 2 s and when. The
+    // status line says so too, or that there is no IPv4 address to ask.
+    void CheckNow(const QModelIndex& row);
 
     HICON m_hIcon;
     CTreeCtrl m_tree;
@@ -73,6 +95,12 @@ protected:
     CDiscoveryEngine m_engine{*this};
     // Where the user was before browsing again, coming back as the rows do.
     platform::TreePlace m_place;
+    // What watching has seen, and its window while open.
+    journal_window::JournalModel m_journal;
+    QPointer<journal_window::JournalWindow> m_journalWindow;
+    // The checks under way, by a number of their own.
+    std::map<int, std::unique_ptr<discovery::HostCheckRun>> m_checks;
+    int m_nextCheck = 0;
 
 private:
     // The view operations, over the model, the status line and the alert box.
@@ -88,10 +116,22 @@ private:
     void RowEnded(HTREEITEM item) override;
     void SweepDone(const std::shared_ptr<const discovery::SweepRecord>& sweep,
                    const QString& status) override;
+    void WatchStarted(const std::shared_ptr<const discovery::SweepRecord>& sweep,
+                      std::shared_ptr<const discovery::SweepRecord> from) override;
+    void RowsChanged(HTREEITEM item,
+                     const std::shared_ptr<const discovery::SweepRecord>& sweep) override;
+    void ServiceEvent(const discovery::SweepEvent& event) override;
+    void WatchStopped() override;
 
     // Once the sweep is done: its status, and after it the comparison's summary if any.
     void ShowSummary(const QString& summary);
 
     // What the status line said when the sweep was done; empty while it runs.
     QString m_doneStatus;
+    // What the user asked sweeps to show beyond the first sweep's questions (kept in the
+    // settings): IPv6 addresses, and service types by name.
+    bool m_showIpv6 = false;
+    bool m_watch = false;
+    std::vector<std::string> m_askedTypes;
+    void KeepChoices() const;
 };

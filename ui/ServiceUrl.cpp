@@ -60,8 +60,22 @@ std::optional<std::string_view> TxtValue(const std::vector<std::string>& txt,
     return std::nullopt;
 }
 
-QString Dotted(const discovery::Ipv4Address& address) {
-    return QString::asprintf("%u.%u.%u.%u", address[0], address[1], address[2], address[3]);
+// The address a URL names the service by, as a URL's host: the first IPv4 one, else the first
+// IPv6 one a browser can reach, which needs no zone (not link-local, multicast or unspecified).
+std::optional<QString> AddressHost(const std::vector<discovery::IpAddress>& addresses) {
+    using discovery::Family;
+    for (const Family family : {Family::IPv4, Family::IPv6}) {
+        for (const discovery::IpAddress& address : addresses) {
+            if (address.family != family) continue;
+            if (family == Family::IPv6 && (address.LinkLocal() || address.bytes[0] == 0xff ||
+                                           address.bytes == std::array<uint8_t, 16>{}))
+                continue;
+            discovery::IpAddress bare = address;
+            bare.scope = 0;
+            return QString::fromStdString(discovery::AddressText(bare));
+        }
+    }
+    return std::nullopt;
 }
 
 bool IsLabelCharacter(QChar c) {
@@ -158,14 +172,14 @@ std::optional<QUrl> Of(const Details& service) {
     if (kind->path == Path::PrinterAdmin) {
         if (auto admin = AdminUrl(service.txt)) return admin;
     }
-    const std::optional<QString> host =
-        service.addresses.empty() ? UrlHost(service.host) : Dotted(service.addresses.front());
+    const std::optional<QString> address = AddressHost(service.addresses);
+    const std::optional<QString> host = address ? address : UrlHost(service.host);
     if (!host) return std::nullopt;
 
     QUrl url;
     url.setScheme(kind->scheme);
     url.setHost(*host, QUrl::StrictMode);
-    QString authority = host->toLower();
+    QString authority = host->contains(u':') ? u'[' + *host + u']' : host->toLower();
     if (service.port != kind->defaultPort) {
         url.setPort(service.port);
         authority += u':' + QString::number(service.port);

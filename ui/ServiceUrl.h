@@ -19,13 +19,15 @@ struct Details {
     std::string type;  // the type name as received, "_http._tcp"
     std::string host;  // the host name as sent, "printer-1.local."
     // The host's addresses in the order the lookup gave them.
-    std::vector<discovery::Ipv4Address> addresses = {};
+    std::vector<discovery::IpAddress> addresses = {};
     int port = 0;
     std::vector<std::string> txt = {};  // the TXT entries, every byte of each, "key=value"
 };
 
 // The URL a service of that type opens; nothing for a type without one, or details that make
 // none: no port, no host a URL names as itself, or a URL whose text reads back as anything else.
+// The host is the first IPv4 address, else the first IPv6 one a browser can open (not
+// link-local: a zone index means nothing to it), else the host name.
 std::optional<QUrl> Of(const Details& service);
 
 // The details of the service a row of the sweep stands for: the answer the row lies under, or

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "ui/SweepMarks.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QStyle>
 #include <array>
 
 namespace sweep_marks {
@@ -61,6 +63,12 @@ QIcon MarkIcon(Mark mark) {
 
 QVariant ShownSweep::NodeData(const platform::TreeNode& node, int role) const {
     const Look look = LookOf(node);
+    if (role == Qt::DecorationRole && !look.own) {
+        // A host that did not answer a check is flagged where a mark would be.
+        const auto check = CheckOf(node);
+        if (check && check->state == discovery::HostCheck::State::NotAnswering)
+            return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    }
     if (look.mark == Mark::None) return SweepModel::NodeData(node, role);
     switch (role) {
         case Qt::DecorationRole:

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "dnssd/avahi/DomainNames.h"
 
@@ -30,24 +31,67 @@ bool ToAvahi(const char* dnsSdName, std::string& avahiName) {
 }  // namespace
 
 AvahiBackend::AvahiBackend(std::unique_ptr<Source> source)
-    : m_source(std::move(source)), m_earlyRequests(*m_source) {}
+    : m_source(std::move(source)), m_earlyRequests(*m_source) {
+    m_source->OnServiceLost([this] { LoseConnections(); });
+}
 
 AvahiBackend::~AvahiBackend() {
     // The source's thread goes first so that nothing feeds a request while it is torn down.
     m_source.reset();
     for (auto& [ref, request] : m_requests) request->Close();
+    for (auto& [ref, connection] : m_connections) connection->Close();
     m_earlyRequests.CloseAll();
 }
 
-DNSServiceErrorType AvahiBackend::Open(DNSServiceRef* sdRef, Query query, ReplyCallback callback,
-                                       void* context, std::string askedHost) {
+DNSServiceErrorType AvahiBackend::CreateConnection(DNSServiceRef* sdRef) {
+    if (!sdRef) return kDNSServiceErr_BadParam;
     if (!m_source->Running()) return kDNSServiceErr_ServiceNotRunning;
+    auto connection = Connection::Create();
+    if (!connection) return kDNSServiceErr_NoMemory;
+    {
+        std::lock_guard lock(m_mutex);
+        m_connections.emplace(connection->Ref(), connection);
+    }
+    // The loss may have been told to the connections before this one was among them.
+    if (!m_source->Running()) connection->Lose();
+    *sdRef = connection->Ref();
+    return kDNSServiceErr_NoError;
+}
+
+void AvahiBackend::LoseConnections() {
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [ref, connection] : m_connections) connections.push_back(connection);
+    }
+    for (const auto& connection : connections) connection->Lose();
+}
+
+DNSServiceErrorType AvahiBackend::ConnectionFor(const DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                                std::shared_ptr<Connection>& connection) {
+    connection = nullptr;
+    if (!(flags & kDNSServiceFlagsShareConnection)) return kDNSServiceErr_NoError;
+    connection = FindConnection(*sdRef);
+    if (!connection) return kDNSServiceErr_BadReference;
+    if (connection->Lost()) return kDNSServiceErr_ServiceNotRunning;
+    return kDNSServiceErr_NoError;
+}
+
+DNSServiceErrorType AvahiBackend::Open(DNSServiceRef* sdRef, DNSServiceFlags flags, Query query,
+                                       ReplyCallback callback, void* context,
+                                       std::string askedHost) {
+    if (!m_source->Running()) return kDNSServiceErr_ServiceNotRunning;
+    std::shared_ptr<Connection> connection;
+    if (const auto error = ConnectionFor(sdRef, flags, connection)) return error;
     // Only the engine's enumeration of the default domain leads to browses it will open.
     const bool enumerates = query.kind == RequestKind::ServiceTypes;
     const bool anticipated =
         !enumerates || (query.interface == AVAHI_IF_UNSPEC && query.domain.empty());
     const std::string domain = query.domain.empty() ? m_source->DefaultDomain() : query.domain;
-    auto request = Request::Create(std::move(query), callback, context, std::move(askedHost));
+    auto request = connection
+                       ? Request::CreateSubordinate(std::move(query), callback, context,
+                                                    std::move(askedHost), connection)
+                       : Request::Create(std::move(query), callback, context, std::move(askedHost));
     if (!request) return kDNSServiceErr_NoMemory;
     if (enumerates) request->SetEnumeratedDomain(domain);
     if (anticipated) request->SetFollowUp(m_earlyRequests.Starter());
@@ -57,14 +101,18 @@ DNSServiceErrorType AvahiBackend::Open(DNSServiceRef* sdRef, Query query, ReplyC
     return kDNSServiceErr_NoError;
 }
 
-DNSServiceErrorType AvahiBackend::OpenOrAdopt(DNSServiceRef* sdRef, Query query,
-                                              ReplyCallback callback, void* context,
+DNSServiceErrorType AvahiBackend::OpenOrAdopt(DNSServiceRef* sdRef, DNSServiceFlags flags,
+                                              Query query, ReplyCallback callback, void* context,
                                               std::string askedHost) {
     // An early request outlives the service that started it: adopted, it would only end with
     // an error reply, where a fresh open says at once that the service is gone.
     if (!m_source->Running()) return kDNSServiceErr_ServiceNotRunning;
-    auto adopted = m_earlyRequests.Adopt(query, m_delivering, callback, context, askedHost);
-    if (!adopted) return Open(sdRef, std::move(query), callback, context, std::move(askedHost));
+    std::shared_ptr<Connection> connection;
+    if (const auto error = ConnectionFor(sdRef, flags, connection)) return error;
+    auto adopted = m_earlyRequests.Adopt(query, m_delivering, callback, context, askedHost,
+                                         std::move(connection));
+    if (!adopted)
+        return Open(sdRef, flags, std::move(query), callback, context, std::move(askedHost));
     Register(adopted);
     *sdRef = adopted->Ref();
     return kDNSServiceErr_NoError;
@@ -75,7 +123,7 @@ void AvahiBackend::Register(const std::shared_ptr<Request>& request) {
     m_requests.emplace(request->Ref(), request);
 }
 
-DNSServiceErrorType AvahiBackend::Browse(DNSServiceRef* sdRef, DNSServiceFlags /*flags*/,
+DNSServiceErrorType AvahiBackend::Browse(DNSServiceRef* sdRef, DNSServiceFlags flags,
                                          uint32_t interfaceIndex, const char* regtype,
                                          const char* domain, DNSServiceBrowseReply callBack,
                                          void* context) {
@@ -91,10 +139,10 @@ DNSServiceErrorType AvahiBackend::Browse(DNSServiceRef* sdRef, DNSServiceFlags /
         query.type.clear();
     }
     if (!AvahiTakes(query)) return kDNSServiceErr_BadParam;
-    return OpenOrAdopt(sdRef, std::move(query), callBack, context);
+    return OpenOrAdopt(sdRef, flags, std::move(query), callBack, context);
 }
 
-DNSServiceErrorType AvahiBackend::Resolve(DNSServiceRef* sdRef, DNSServiceFlags /*flags*/,
+DNSServiceErrorType AvahiBackend::Resolve(DNSServiceRef* sdRef, DNSServiceFlags flags,
                                           uint32_t interfaceIndex, const char* name,
                                           const char* regtype, const char* domain,
                                           DNSServiceResolveReply callBack, void* context) {
@@ -109,7 +157,7 @@ DNSServiceErrorType AvahiBackend::Resolve(DNSServiceRef* sdRef, DNSServiceFlags 
     query.name = name;
     if (!ToAvahi(regtype, query.type) || !ToAvahi(domain, query.domain) || !AvahiTakes(query))
         return kDNSServiceErr_BadParam;
-    return OpenOrAdopt(sdRef, std::move(query), callBack, context);
+    return OpenOrAdopt(sdRef, flags, std::move(query), callBack, context);
 }
 
 DNSServiceErrorType AvahiBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFlags flags,
@@ -126,12 +174,12 @@ DNSServiceErrorType AvahiBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSServiceFl
     query.families = protocol ? protocol : kBothFamilies;
     if (!ToAvahi(hostname, query.host) || !AvahiTakes(query)) return kDNSServiceErr_BadParam;
     if (!(flags & kDNSServiceFlagsTimeout))
-        return Open(sdRef, std::move(query), callBack, context, hostname);
+        return Open(sdRef, flags, std::move(query), callBack, context, hostname);
     // Only a lookup with a deadline stands for an early one, which always has one; the next
     // early ones ask for what it asks for.
     m_earlyRequests.LookUpFamilies(query.families);
     query.deadline = std::chrono::steady_clock::now() + kAddressTimeout;
-    return OpenOrAdopt(sdRef, std::move(query), callBack, context, hostname);
+    return OpenOrAdopt(sdRef, flags, std::move(query), callBack, context, hostname);
 }
 
 std::shared_ptr<Request> AvahiBackend::Find(DNSServiceRef sdRef) {
@@ -140,16 +188,42 @@ std::shared_ptr<Request> AvahiBackend::Find(DNSServiceRef sdRef) {
     return it == m_requests.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<Connection> AvahiBackend::FindConnection(DNSServiceRef sdRef) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_connections.find(sdRef);
+    return it == m_connections.end() ? nullptr : it->second;
+}
+
 dnssd_sock_t AvahiBackend::RefSockFD(DNSServiceRef sdRef) {
+    if (auto connection = FindConnection(sdRef)) return connection->Fd();
+    // A subordinate has none.
     auto request = Find(sdRef);
     return request ? request->Fd() : -1;
 }
 
+DNSServiceErrorType AvahiBackend::ProcessConnection(const std::shared_ptr<Connection>& connection) {
+    if (connection->Lost()) return kDNSServiceErr_ServiceNotRunning;
+    // A subordinate deallocated since it became ready has nothing left: the next one goes.
+    while (auto request = connection->TakeNext()) {
+        const Request* outer = std::exchange(m_delivering, request.get());
+        const auto started = request->DeliverWatched();
+        m_delivering = outer;
+        if (!started) continue;
+        // The engine has asked for what it will ever ask of these answers by now, inside the
+        // callbacks that DeliverWatched ran.
+        for (const QueryKey& key : *started) m_earlyRequests.DropUnadopted(*request, key);
+        return kDNSServiceErr_NoError;
+    }
+    return connection->Lost() ? kDNSServiceErr_ServiceNotRunning : kDNSServiceErr_NoError;
+}
+
 DNSServiceErrorType AvahiBackend::ProcessResult(DNSServiceRef sdRef) {
+    if (auto connection = FindConnection(sdRef)) return ProcessConnection(connection);
     // Held here as well, so that a callback deallocating its own request does not free it
     // under Deliver.
     auto request = Find(sdRef);
-    if (!request) return kDNSServiceErr_BadReference;
+    // A subordinate is read through its connection, as in dns_sd.h.
+    if (!request || request->Watched()) return kDNSServiceErr_BadReference;
     const Request* outer = std::exchange(m_delivering, request.get());
     const bool handedOver = request->Deliver();
     m_delivering = outer;
@@ -166,19 +240,48 @@ void AvahiBackend::Retire(const std::shared_ptr<Request>& request) {
     m_earlyRequests.DropStartedBy(*request);
 }
 
-void AvahiBackend::RefDeallocate(DNSServiceRef sdRef) {
-    std::shared_ptr<Request> request;
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_requests.find(sdRef);
-        if (it == m_requests.end()) return;
-        request = std::move(it->second);
-        m_requests.erase(it);
-    }
+void AvahiBackend::Drop(const std::shared_ptr<Request>& request) {
+    const auto connection = request->ReaderConnection();
     request->Close();
+    if (connection) connection->Forget(request.get());
     // Nobody will ask for what its answers started.
     m_earlyRequests.DropStartedBy(*request);
-    m_source->Stop(std::move(request));
+    m_source->Stop(request);
+}
+
+void AvahiBackend::RefDeallocate(DNSServiceRef sdRef) {
+    std::shared_ptr<Request> request;
+    std::shared_ptr<Connection> connection;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_requests.find(sdRef); it != m_requests.end()) {
+            request = std::move(it->second);
+            m_requests.erase(it);
+        } else if (auto c = m_connections.find(sdRef); c != m_connections.end()) {
+            connection = std::move(c->second);
+            m_connections.erase(c);
+        }
+    }
+    if (request) {
+        Drop(request);
+        return;
+    }
+    if (!connection) return;
+    // Every subordinate goes with its connection.
+    std::vector<std::shared_ptr<Request>> subordinates;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_requests.begin(); it != m_requests.end();) {
+            if (it->second->SubordinateOf(connection.get())) {
+                subordinates.push_back(std::move(it->second));
+                it = m_requests.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    connection->Close();
+    for (const auto& subordinate : subordinates) Drop(subordinate);
 }
 
 }  // namespace dnssd::avahi

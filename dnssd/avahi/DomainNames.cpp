@@ -30,8 +30,10 @@ bool AvahiReads(const std::string& avahiName) {
     return true;
 }
 
-// The labels of a name in dns_sd.h's presentation. RFC 1035's master-file rules: \DDD is a
-// byte, a backslash before anything else takes that character literally.
+}  // namespace
+
+// RFC 1035's master-file rules: \DDD is a byte, a backslash before anything else takes that
+// character literally.
 std::optional<std::vector<std::string>> DnsSdLabels(std::string_view name) {
     std::vector<std::string> labels;
     if (name.empty() || name == ".") return labels;
@@ -65,8 +67,6 @@ std::optional<std::vector<std::string>> DnsSdLabels(std::string_view name) {
     if (!label.empty()) labels.push_back(std::move(label));
     return labels;
 }
-
-}  // namespace
 
 std::string DnsSdLabel(std::string_view label) {
     std::string out;

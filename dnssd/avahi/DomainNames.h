@@ -23,6 +23,11 @@ std::string DnsSdLabel(std::string_view label);
 // one of more than 63 bytes, an escape other than \. \\ and \DDD up to 255, a raw zero byte.
 std::optional<std::vector<std::string>> AvahiLabels(std::string_view avahiName);
 
+// The labels of a name in dns_sd.h's presentation, with or without its root dot, every byte as it
+// was sent; "" and "." have none. Null when a backslash escapes nothing, a \DDD lacks digits or
+// exceeds 255, or a label is empty. Labels of any length are kept: the caller sets the limit.
+std::optional<std::vector<std::string>> DnsSdLabels(std::string_view dnsSdName);
+
 // Labels in dns_sd.h's presentation, each with its dot; no labels is the root, ".".
 std::string DnsSdName(const std::vector<std::string>& labels);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "dnssd/avahi/EarlyRequests.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -15,26 +16,27 @@ size_t QueryKeyHash::operator()(const QueryKey& key) const {
 }
 
 Request::FollowUp EarlyRequests::Starter() {
-    return [this](const Request& parent, Query next) { Start(parent, std::move(next)); };
+    return [this](const Request& parent, Query next) { return Start(parent, std::move(next)); };
 }
 
-void EarlyRequests::Start(const Request& parent, Query query) {
+std::optional<QueryKey> EarlyRequests::Start(const Request& parent, Query query) {
     if (query.kind == RequestKind::Addresses) query.families = m_lookupFamilies;
-    if (!AvahiTakes(query)) return;
+    if (!AvahiTakes(query)) return std::nullopt;
     std::shared_ptr<Request> request;
+    QueryKey key = query;
     {
         std::lock_guard lock(m_mutex);
-        QueryKey key = query;
-        if (!AdmitsLocked(parent, key)) return;
-        request = Request::CreateEarly(std::move(query));
-        if (!request) return;
+        if (!AdmitsLocked(parent, key)) return std::nullopt;
+        request = Request::CreateEarly(std::move(query), parent.Watched());
+        if (!request) return std::nullopt;
         request->SetFollowUp(Starter());
         Started& started = m_startedBy[&parent];
         if (key.kind == RequestKind::Services) ++started.browses;
         started.keys.push_back(key);
-        m_waiting.emplace(std::move(key), Entry{request, &parent});
+        m_waiting.emplace(key, Entry{request, &parent});
     }
     m_source.Start(std::move(request));
+    return key;
 }
 
 bool EarlyRequests::AdmitsLocked(const Request& parent, const QueryKey& key) const {
@@ -51,29 +53,43 @@ bool EarlyRequests::AdmitsLocked(const Request& parent, const QueryKey& key) con
     return true;
 }
 
-std::shared_ptr<Request> EarlyRequests::TakeLocked(const Query& query, const Request* delivering) {
+void EarlyRequests::ForgetLocked(const QueryKey& key, const Entry& entry) {
+    if (!entry.parent->Watched()) return;
+    const auto started = m_startedBy.find(entry.parent);
+    if (started == m_startedBy.end()) return;
+    auto& keys = started->second.keys;
+    if (const auto it = std::find(keys.begin(), keys.end(), key); it != keys.end()) keys.erase(it);
+    if (key.kind == RequestKind::Services && started->second.browses > 0) --started->second.browses;
+}
+
+std::shared_ptr<Request> EarlyRequests::TakeLocked(const Query& query, const Request* delivering,
+                                                   bool watched) {
     const auto [first, last] = m_waiting.equal_range(static_cast<const QueryKey&>(query));
-    if (first == last) return nullptr;
-    auto taken = first;
+    auto taken = last;
     for (auto it = first; it != last; ++it) {
+        if (it->second.request->Watched() != watched) continue;
         if (it->second.parent == delivering) {
             taken = it;
             break;
         }
-        if (it->second.request->Ended() && !taken->second.request->Ended()) taken = it;
+        if (taken == last || (it->second.request->Ended() && !taken->second.request->Ended()))
+            taken = it;
     }
+    if (taken == last) return nullptr;
     auto request = std::move(taken->second.request);
+    ForgetLocked(taken->first, taken->second);
     m_waiting.erase(taken);
     return request;
 }
 
 std::shared_ptr<Request> EarlyRequests::Adopt(const Query& query, const Request* delivering,
                                               ReplyCallback callback, void* context,
-                                              std::string askedHost) {
+                                              std::string askedHost,
+                                              std::shared_ptr<Connection> connection) {
     std::shared_ptr<Request> request;
     {
         std::lock_guard lock(m_mutex);
-        request = TakeLocked(query, delivering);
+        request = TakeLocked(query, delivering, connection != nullptr);
     }
     if (!request) return nullptr;
     // A resolve started long before it was asked for may have given up while the network was
@@ -81,42 +97,68 @@ std::shared_ptr<Request> EarlyRequests::Adopt(const Query& query, const Request*
     // timeout, by contrast, is taken as its answer: the host has no address of the families
     // asked for, or answered only after the lookup's window. A lookup asked anew might catch such a
     // late answer, but would hold the sweep a whole window more for every host that has none.
-    if (query.kind == RequestKind::Resolve && request->Failed()) {
+    const bool retry = query.kind == RequestKind::Resolve && request->Failed();
+    if (retry || !request->Adopt(callback, context, std::move(askedHost), query.deadline,
+                                 std::move(connection))) {
+        // What it started goes with it.
+        DropStartedBy(*request);
         request->Close();
         m_source.Stop(std::move(request));
         return nullptr;
     }
-    request->Adopt(callback, context, std::move(askedHost), query.deadline);
     m_source.Adopted(request);
     return request;
+}
+
+void EarlyRequests::TakeTreeLocked(const Request& root, const QueryKey* rootKey,
+                                   std::vector<std::shared_ptr<Request>>& dropped) {
+    std::vector<const Request*> parents = {&root};
+    while (!parents.empty()) {
+        const Request* parent = parents.back();
+        parents.pop_back();
+        const auto started = m_startedBy.find(parent);
+        if (started == m_startedBy.end()) continue;
+        // The root gives up only what it started under `rootKey`, if one is given; what that
+        // started gives up everything.
+        const bool some = parent == &root && rootKey;
+        const std::vector<QueryKey> keys =
+            some ? std::vector<QueryKey>{*rootKey} : std::move(started->second.keys);
+        for (const QueryKey& key : keys) {
+            auto [it, last] = m_waiting.equal_range(key);
+            while (it != last) {
+                if (it->second.parent != parent) {
+                    ++it;
+                    continue;
+                }
+                // An answer it is taking now would start requests nobody drops any more.
+                it->second.request->StopTakingEvents();
+                parents.push_back(it->second.request.get());
+                dropped.push_back(std::move(it->second.request));
+                if (some) ForgetLocked(it->first, it->second);
+                it = m_waiting.erase(it);
+            }
+        }
+        if (!some) m_startedBy.erase(started);
+    }
 }
 
 void EarlyRequests::DropStartedBy(const Request& root) {
     std::vector<std::shared_ptr<Request>> dropped;
     {
         std::lock_guard lock(m_mutex);
-        std::vector<const Request*> parents = {&root};
-        while (!parents.empty()) {
-            const Request* parent = parents.back();
-            parents.pop_back();
-            const auto started = m_startedBy.find(parent);
-            if (started == m_startedBy.end()) continue;
-            for (const QueryKey& key : started->second.keys) {
-                auto [it, last] = m_waiting.equal_range(key);
-                while (it != last) {
-                    if (it->second.parent != parent) {
-                        ++it;
-                        continue;
-                    }
-                    // An answer it is taking now would start requests nobody drops any more.
-                    it->second.request->StopTakingEvents();
-                    parents.push_back(it->second.request.get());
-                    dropped.push_back(std::move(it->second.request));
-                    it = m_waiting.erase(it);
-                }
-            }
-            m_startedBy.erase(started);
-        }
+        TakeTreeLocked(root, nullptr, dropped);
+    }
+    for (auto& request : dropped) {
+        request->Close();
+        m_source.Stop(std::move(request));
+    }
+}
+
+void EarlyRequests::DropUnadopted(const Request& parent, const QueryKey& key) {
+    std::vector<std::shared_ptr<Request>> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        TakeTreeLocked(parent, &key, dropped);
     }
     for (auto& request : dropped) {
         request->Close();

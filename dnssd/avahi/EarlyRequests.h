@@ -3,18 +3,24 @@
 // instance's resolve, a host's address lookup), before the engine asks for them, so that the
 // engine's request, when it comes, adopts one whose answer is already waiting and reads it in the
 // same tick. They wait under the query the engine will make, each with the request whose answer
-// started it: what the engine never asks for goes with that request's batch. This is their whole
-// life until adopted: started (Avahi's thread), adopted or dropped (the caller's thread).
+// started it: what the engine never asks for goes with that request's batch, or, when that
+// request is watched (a subordinate, which has no last batch), once the answer that started it
+// has been handed over (the engine asks for a follow-up inside that answer's callback). One
+// started by a watched request is watched too, and only a subordinate adopts it (only a request
+// of its own adopts one that is not). This is their whole life until adopted: started (Avahi's
+// thread), adopted or dropped (the caller's thread).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "dnssd/avahi/Connection.h"
 #include "dnssd/avahi/Request.h"
 #include "dnssd/avahi/Source.h"
 
@@ -43,8 +49,8 @@ public:
     // Avahi's thread: an answer of `parent` shows that the engine will ask for `query` next. It
     // is started now, with no deadline (the asker's clock starts when it asks; one never asked
     // for ends at Avahi's "all for now" or with its parent's batch), unless Avahi cannot take
-    // it, or it may not wait (Admits).
-    void Start(const Request& parent, Query query);
+    // it, or it may not wait (Admits). The key it waits under, if it was started.
+    std::optional<QueryKey> Start(const Request& parent, Query query);
     // Any thread: the address families the engine's lookups ask for, which the early ones then
     // ask for too; IPv4 until it says otherwise. It asks the same of every host in a sweep.
     void LookUpFamilies(DNSServiceProtocol families) { m_lookupFamilies = families; }
@@ -52,12 +58,17 @@ public:
     // asker's callback, context, host name and deadline; null when none waits, and the engine's
     // request is to be opened anew. One started by the answer being handed over (`delivering`)
     // is the asker's own, since the engine asks for a follow-up inside the callback of the answer
-    // that named it; otherwise one whose batch has ended, which is read at once.
+    // that named it; otherwise one whose batch has ended, which is read at once. With a
+    // `connection` the asker is a subordinate of it, and takes only a watched one.
     std::shared_ptr<Request> Adopt(const Query& query, const Request* delivering,
-                                   ReplyCallback callback, void* context, std::string askedHost);
+                                   ReplyCallback callback, void* context, std::string askedHost,
+                                   std::shared_ptr<Connection> connection = nullptr);
     // Caller's thread, once `parent` is retired or closed: what its answers started and nobody
     // adopted is closed and stopped, and in turn what those started.
     void DropStartedBy(const Request& parent);
+    // Caller's thread, once a watched `parent` has handed over the answer that started the
+    // request waiting under `key`: unless adopted, it goes as DropStartedBy drops.
+    void DropUnadopted(const Request& parent, const QueryKey& key);
     // Caller's thread, once the source has stopped: closes everything still waiting.
     void CloseAll();
 
@@ -77,8 +88,16 @@ private:
     // wait: not once the parent's batch was handed over (its answers are not read) or the
     // parent was closed or dropped, not past the limits, and not twice for one parent.
     bool AdmitsLocked(const Request& parent, const QueryKey& key) const;
-    // With m_mutex held: takes out the request the engine's `query` stands for.
-    std::shared_ptr<Request> TakeLocked(const Query& query, const Request* delivering);
+    // With m_mutex held: takes out the request the engine's `query` stands for, watched or not.
+    std::shared_ptr<Request> TakeLocked(const Query& query, const Request* delivering,
+                                        bool watched);
+    // With m_mutex held: `entry` no longer waits. A watched parent's count of what it started
+    // counts only what waits, since it starts as long as it lives.
+    void ForgetLocked(const QueryKey& key, const Entry& entry);
+    // With m_mutex held: takes out what `parent` started under `key` and everything those
+    // started in turn, stopping them from taking events; the caller closes and stops them.
+    void TakeTreeLocked(const Request& parent, const QueryKey* key,
+                        std::vector<std::shared_ptr<Request>>& dropped);
 
     Source& m_source;
     mutable std::mutex m_mutex;

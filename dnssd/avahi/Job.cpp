@@ -20,7 +20,30 @@ Job::~Job() = default;
 
 bool Job::Done() const {
     const RequestKind kind = query().kind;
-    return (kind == RequestKind::Resolve || kind == RequestKind::Addresses) && m_request->Ended();
+    return (kind == RequestKind::Resolve || kind == RequestKind::Addresses) && m_request->Ended() &&
+           !m_request->Watched();
+}
+
+void Job::AfterEvent() {
+    if (Done()) {
+        Finish();
+    } else if (m_state == JobState::Live && m_request->Watched() && m_request->Ended() &&
+               !m_watching) {
+        m_watching = true;
+        m_host.Watching(*this);
+    }
+}
+
+void Job::LeavePool() {
+    if (m_state != JobState::Live || !m_inPool) return;
+    m_pool.Give(m_places, m_countedEarly);
+    m_inPool = false;
+    if (m_probe.objects) {
+        m_pool.Give(m_probe.places, false);
+        m_probe.objects.reset();
+    }
+    m_deadline.reset();
+    m_settle.reset();
 }
 
 void Job::Enqueue() {
@@ -47,7 +70,7 @@ void Job::Adopted() {
     if (!m_countedEarly) return;
     m_pool.Adopted(*this);
     // Its places no longer count against what early jobs may take.
-    if (m_object) m_pool.NoLongerEarly(m_places);
+    if (m_object && m_inPool) m_pool.NoLongerEarly(m_places);
     m_countedEarly = false;
 }
 
@@ -65,7 +88,8 @@ void Job::Finish() {
 
 void Job::StartProbe() {
     const size_t places = ObjectFactory::ProbeObjectsFor(query());
-    if (m_probe.objects || !m_pool.HasRoomFor(places)) return;
+    // A probe serves a first batch only.
+    if (m_watching || m_probe.objects || !m_pool.HasRoomFor(places)) return;
     m_probe.objects = m_host.Factory().MakeHostProbe(*this);
     if (!m_probe.objects) return;
     m_probe.places = places;
@@ -74,7 +98,7 @@ void Job::StartProbe() {
 
 void Job::Release() {
     if (m_object) {
-        m_pool.Give(m_places, m_countedEarly);
+        if (m_inPool) m_pool.Give(m_places, m_countedEarly);
         m_object.reset();
     }
     if (m_probe.objects) {
@@ -94,7 +118,8 @@ Job::Timeout Job::TimeoutIn(std::chrono::milliseconds delay, AvahiTimeoutCallbac
 
 void Job::StartDeadline() {
     const auto deadline = m_request->Deadline();
-    if (m_deadline || !deadline) return;
+    // A deadline bounds the first batch only.
+    if (m_deadline || !deadline || m_watching) return;
     // The caller's clock started when it asked, not when the object could be made.
     m_deadline = TimeoutIn(std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()),
                            OnDeadline);
@@ -104,40 +129,48 @@ void Job::OnDeadline(AvahiTimeout*, void* userdata) {
     Job& job = Of(userdata);
     if (job.m_state == JobState::Finished) return;
     job.m_request->OnDeadline();
+    // A watched lookup without an address goes on: one may come later.
+    if (job.m_request->Watched() && job.m_state == JobState::Live) {
+        job.AfterEvent();
+        return;
+    }
     job.Finish();
 }
 
 void Job::Settle() {
     const auto now = Clock::now();
     if (!m_heard) m_heard = now;
-    auto until = now;
-    if (m_settling) until = std::max(until, m_launched + kLookupWindow);
-    const auto backlog = m_host.Factory().Backlog(std::chrono::milliseconds(0));
-    if (backlog && m_droppedAtLaunch && backlog->dropped > *m_droppedAtLaunch)
-        until = std::max(until, m_launched + kSecondChance);
-    if (*m_heard > m_launched + kAllForNowDue + kLate)
-        until = std::max(until, *m_heard + kBehindHold);
-    if (until == now) {
-        const bool unread = backlog && backlog->unread > 0;
-        m_quietChecks = unread ? 0 : m_quietChecks + 1;
-        if (unread && !m_backlogSince) m_backlogSince = now;
-        const bool gaveUp = m_backlogSince && now - *m_backlogSince >= kMaxBacklogWait;
-        if (m_quietChecks < 2 && !gaveUp) until = now + kBacklogCheck;
-    }
-    if (until > now) {
-        const auto delay = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-        if (m_settle) {
-            timeval when;
-            avahi_elapse_time(&when, static_cast<unsigned>(delay.count()), 0);
-            m_host.PollApi()->timeout_update(m_settle.get(), &when);
-        } else {
-            m_settle = TimeoutIn(delay, OnSettled);
+    // A batch that has ended (its deadline) waits for nothing more.
+    if (!m_request->Ended() && !m_watching) {
+        auto until = now;
+        if (m_settling) until = std::max(until, m_launched + kLookupWindow);
+        const auto backlog = m_host.Factory().Backlog(std::chrono::milliseconds(0));
+        if (backlog && m_droppedAtLaunch && backlog->dropped > *m_droppedAtLaunch)
+            until = std::max(until, m_launched + kSecondChance);
+        if (*m_heard > m_launched + kAllForNowDue + kLate)
+            until = std::max(until, *m_heard + kBehindHold);
+        if (until == now) {
+            const bool unread = backlog && backlog->unread > 0;
+            m_quietChecks = unread ? 0 : m_quietChecks + 1;
+            if (unread && !m_backlogSince) m_backlogSince = now;
+            const bool gaveUp = m_backlogSince && now - *m_backlogSince >= kMaxBacklogWait;
+            if (m_quietChecks < 2 && !gaveUp) until = now + kBacklogCheck;
         }
-        return;
+        if (until > now) {
+            const auto delay = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+            if (m_settle) {
+                timeval when;
+                avahi_elapse_time(&when, static_cast<unsigned>(delay.count()), 0);
+                m_host.PollApi()->timeout_update(m_settle.get(), &when);
+            } else {
+                m_settle = TimeoutIn(delay, OnSettled);
+            }
+            return;
+        }
     }
     if (std::exchange(m_settleAll, false)) m_request->OnAllForNow();
     if (m_settling) m_request->OnAllForNow(std::exchange(m_settling, 0));
-    if (Done()) Finish();
+    AfterEvent();
 }
 
 void Job::OnSettled(AvahiTimeout*, void* userdata) {
@@ -175,7 +208,7 @@ void Job::BrowserEvent(AvahiBrowserEvent event, DNSServiceProtocol family) {
             Fail(m_host.Factory().LastError());
             return;
     }
-    if (Done()) Finish();
+    AfterEvent();
 }
 
 void Job::ServiceTypeEvent(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
@@ -200,6 +233,10 @@ void Job::ResolverEvent(AvahiIfIndex interface, bool found, const char* name, co
                         const char* domain, const char* host, uint16_t port,
                         const AvahiStringList* txt, TxtListOrder txtOrder) {
     if (m_state == JobState::Finished) return;
+    if (m_request->Watched()) {
+        WatchedResolverEvent(interface, found, name, type, domain, host, port, txt, txtOrder);
+        return;
+    }
     if (found) {
         m_request->OnResolved(interface, name, type, domain, host, port, txt, txtOrder);
     } else {
@@ -207,6 +244,27 @@ void Job::ResolverEvent(AvahiIfIndex interface, bool found, const char* name, co
         m_request->OnFailure(m_host.Factory().LastError());
     }
     Finish();
+}
+
+void Job::WatchedResolverEvent(AvahiIfIndex interface, bool found, const char* name,
+                               const char* type, const char* domain, const char* host,
+                               uint16_t port, const AvahiStringList* txt, TxtListOrder txtOrder) {
+    // Avahi's resolver (avahi-core's resolve-service.c, which the daemon's ServiceResolver
+    // objects forward signal for signal) reports FOUND whenever it holds an SRV and a TXT record
+    // again: after the one it held was removed (a goodbye, expiry, or the cache flushing it for
+    // a changed record a second after the new one came) and a replacement is in the cache. It
+    // reports FAILURE when none comes within 5 s, once at first and after every removal.
+    if (found) {
+        m_request->OnResolved(interface, name, type, domain, host, port, txt, txtOrder);
+    } else if (!m_request->Ended()) {
+        const DNSServiceErrorType error = m_host.Factory().LastError();
+        m_request->OnFailure(error);
+        if (error != kDNSServiceErr_Timeout) {
+            Finish();
+            return;
+        }
+    }
+    AfterEvent();
 }
 
 void Job::AddressEvent(DNSServiceProtocol family, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -239,7 +297,7 @@ void Job::SettleDenied() {
     if (!(denied & query().families)) return;
     // The reply the deadline would give, now, once nothing else is awaited.
     m_request->OnFamiliesDenied(denied);
-    if (Done()) Finish();
+    AfterEvent();
 }
 
 }  // namespace dnssd::avahi

@@ -35,6 +35,9 @@ public:
     // The job has finished: its objects go after this poll iteration, outside Avahi's callbacks.
     // `whileWaiting`: it had no place in its pool yet.
     virtual void Finished(Job& job, bool whileWaiting) = 0;
+    // A watched job's first batch has ended: it leaves its pool after this poll iteration
+    // (LeavePool).
+    virtual void Watching(Job& job) = 0;
 
 protected:
     ~JobHost() = default;
@@ -45,6 +48,12 @@ enum class JobState {
     Live,      // its Avahi object answers
     Finished,  // its object goes after this poll iteration; its events are ignored
 };
+
+// A watched request's job (Request::Watched) does not finish with its first batch: once that
+// batch has ended its object leaves its pool and goes on reporting changes, until the request is
+// stopped or the object fails. A watched resolve that timed out in its first batch goes on
+// too (the service may answer later); one whose service went after that batch says nothing (its
+// browse reports the removal), and answers again if it comes back.
 
 class Job {
 public:
@@ -108,6 +117,9 @@ public:
     void Finish();
     // Frees its objects and gives their places back.
     void Release();
+    // A watched job whose first batch has ended: its object no longer counts in its pool, and
+    // what served only that batch (a lookup's host probe, its timers) goes.
+    void LeavePool();
 
     // The events of the four kinds of Avahi object.
     void ServiceTypeEvent(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
@@ -143,8 +155,14 @@ private:
         bool deniesOne = false;
     };
 
-    // Resolves and address lookups are done when their batch is; browses go on.
+    // Resolves and address lookups are done when their batch is, unless watched; browses go on.
     bool Done() const;
+    // After an event: finishes a job that is done; a watched one whose batch has ended leaves
+    // its pool.
+    void AfterEvent();
+    void WatchedResolverEvent(AvahiIfIndex interface, bool found, const char* name,
+                              const char* type, const char* domain, const char* host, uint16_t port,
+                              const AvahiStringList* txt, TxtListOrder txtOrder);
     // The common handling of a browser event (the answers themselves went to the request);
     // `family`: a lookup's browser's.
     void BrowserEvent(AvahiBrowserEvent event, DNSServiceProtocol family = 0);
@@ -155,8 +173,8 @@ private:
     Timeout TimeoutIn(std::chrono::milliseconds delay, AvahiTimeoutCallback callback);
     static void OnDeadline(AvahiTimeout* timeout, void* userdata);
     // Takes the "all for now" held back (m_settleAll, m_settling) once a lookup's window is over
-    // and the service has read what reached it and had its second chance; until then, checks
-    // again later.
+    // and the service has read what reached it and had its second chance, or at once when the
+    // batch has already ended; until then, checks again later.
     void Settle();
     static void OnSettled(AvahiTimeout* timeout, void* userdata);
 
@@ -168,8 +186,10 @@ private:
     std::unique_ptr<AvahiObject> m_object;
     HostProbe m_probe;
     Timeout m_deadline;
-    // The places its object takes in its pool.
+    // The places its object takes in its pool, and whether it still counts there.
     size_t m_places = 0;
+    bool m_inPool = true;
+    bool m_watching = false;
     // When its object was made, and the sockets' drops by then.
     Clock::time_point m_launched;
     std::optional<uint64_t> m_droppedAtLaunch;

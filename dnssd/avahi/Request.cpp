@@ -9,11 +9,15 @@
 #include <cstring>
 
 #include "dnssd/FirstBatch.h"
+#include "dnssd/avahi/Connection.h"
 #include "dnssd/avahi/DomainNames.h"
 
 namespace dnssd::avahi {
 
 namespace {
+
+// The number of the next reply queued, in any request.
+std::atomic<uint64_t> g_nextReply{1};
 
 bool ValidDomain(const std::string& domain) {
     return domain.empty() || avahi_is_valid_domain_name(domain.c_str());
@@ -40,37 +44,57 @@ bool AvahiTakes(const QueryKey& query) {
 
 std::shared_ptr<Request> Request::Create(Query query, ReplyCallback callback, void* context,
                                          std::string askedHost) {
-    return Make(std::move(query), callback, context, std::move(askedHost), false);
+    return Make(std::move(query), callback, context, std::move(askedHost), false, false, true,
+                nullptr);
 }
 
-std::shared_ptr<Request> Request::CreateEarly(Query query) {
+std::shared_ptr<Request> Request::CreateSubordinate(Query query, ReplyCallback callback,
+                                                    void* context, std::string askedHost,
+                                                    std::shared_ptr<Connection> connection) {
+    return Make(std::move(query), callback, context, std::move(askedHost), false, true, false,
+                std::move(connection));
+}
+
+std::shared_ptr<Request> Request::CreateEarly(Query query, bool watched) {
     ReplyCallback none = DNSServiceBrowseReply{};
     if (query.kind == RequestKind::Resolve) none = DNSServiceResolveReply{};
     if (query.kind == RequestKind::Addresses) none = DNSServiceGetAddrInfoReply{};
-    return Make(std::move(query), none, nullptr, {}, true);
+    return Make(std::move(query), none, nullptr, {}, true, watched, false, nullptr);
 }
 
 std::shared_ptr<Request> Request::Make(Query query, ReplyCallback callback, void* context,
-                                       std::string askedHost, bool early) {
-    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    return std::shared_ptr<Request>(
-        new Request(std::move(query), callback, context, std::move(askedHost), early, fd));
+                                       std::string askedHost, bool early, bool watched,
+                                       bool ownDescriptor, std::shared_ptr<Connection> connection) {
+    int fd = -1;
+    if (ownDescriptor) {
+        fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd < 0) return nullptr;
+    }
+    return std::shared_ptr<Request>(new Request(std::move(query), callback, context,
+                                                std::move(askedHost), early, watched, fd,
+                                                std::move(connection)));
 }
 
 Request::Request(Query query, ReplyCallback callback, void* context, std::string askedHost,
-                 bool early, int fd)
+                 bool early, bool watched, int fd, std::shared_ptr<Connection> connection)
     : m_query(std::move(query)),
+      m_watched(watched),
       m_callback(callback),
       m_context(context),
       m_askedHost(std::move(askedHost)),
       m_fd(fd),
+      m_connection(std::move(connection)),
+      m_subordinateOf(m_connection.get()),
       m_early(early),
       m_batch(RulesFor(m_query)),
       m_deadline(m_query.deadline) {}
 
 Request::~Request() {
     if (m_fd >= 0) close(m_fd);
+}
+
+Request::Wake::~Wake() {
+    if (connection) connection->Ready(std::move(request), oldest);
 }
 
 BatchRules Request::RulesFor(const Query& query) {
@@ -87,6 +111,11 @@ BatchRules Request::RulesFor(const Query& query) {
 int Request::Fd() const {
     std::lock_guard lock(m_mutex);
     return m_fd;
+}
+
+std::shared_ptr<Connection> Request::ReaderConnection() const {
+    std::lock_guard lock(m_mutex);
+    return m_connection;
 }
 
 DNSServiceProtocol Request::AnsweredFamilies() const {
@@ -124,22 +153,65 @@ bool Request::Deliver() {
     return handover.endsBatch;
 }
 
+std::optional<std::vector<QueryKey>> Request::DeliverWatched() {
+    Handover<Reply> handover;
+    bool behind = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed) return std::nullopt;
+        handover = TakeWatched(m_waiting, m_firstBatchOver);
+        // Nobody else tells the connection of what waits behind the first batch: the queue
+        // never went empty.
+        behind = !m_waiting.empty();
+    }
+    if (handover.ready.empty()) return std::nullopt;
+    std::vector<QueryKey> started;
+    for (const Reply& reply : handover.ready) {
+        if (reply.startedEarly) started.push_back(*reply.startedEarly);
+        // A callback may deallocate its own request.
+        if (m_closed) continue;
+        Invoke(reply);
+    }
+    if (behind) {
+        Wake wake;
+        std::lock_guard lock(m_mutex);
+        if (!m_closed && !m_waiting.empty()) WakeLocked(wake);
+    }
+    return started;
+}
+
 void Request::Close() {
+    std::shared_ptr<Connection> connection;
     std::lock_guard lock(m_mutex);
     m_closed = true;
     m_waiting.clear();
     if (m_fd >= 0) close(m_fd);
     m_fd = -1;
+    // Let go of after the lock.
+    connection.swap(m_connection);
 }
 
-void Request::Adopt(ReplyCallback callback, void* context, std::string askedHost,
-                    std::optional<std::chrono::steady_clock::time_point> deadline) {
+bool Request::Adopt(ReplyCallback callback, void* context, std::string askedHost,
+                    std::optional<std::chrono::steady_clock::time_point> deadline,
+                    std::shared_ptr<Connection> connection) {
+    int fd = -1;
+    if (!connection) {
+        fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd < 0) return false;
+    }
     m_callback = callback;
     m_context = context;
     m_early = false;
     if (!askedHost.empty()) m_askedHost = std::move(askedHost);
+    Wake wake;
     std::lock_guard lock(m_mutex);
     if (deadline) m_deadline = deadline;
+    m_fd = fd;
+    m_connection = std::move(connection);
+    m_subordinateOf = m_connection.get();
+    // What came before it was adopted wakes its reader now.
+    if (!m_waiting.empty()) WakeLocked(wake);
+    return true;
 }
 
 std::optional<std::chrono::steady_clock::time_point> Request::Deadline() const {
@@ -147,20 +219,34 @@ std::optional<std::chrono::steady_clock::time_point> Request::Deadline() const {
     return m_deadline;
 }
 
-void Request::QueueLocked(std::vector<Reply>& released) {
+void Request::QueueLocked(std::vector<Reply>& released, Wake& wake) {
     m_ended = m_batch.Ended();
     if (!TakingEvents() || released.empty()) return;
     const bool wasEmpty = m_waiting.empty();
-    for (Reply& reply : released) m_waiting.push_back(std::move(reply));
-    const uint64_t one = 1;
-    if (wasEmpty && write(m_fd, &one, sizeof one) < 0) {
-        // Only a counter overflow fails, and the counter never passes 1.
+    for (Reply& reply : released) {
+        reply.number = g_nextReply++;
+        m_waiting.push_back(std::move(reply));
+    }
+    if (wasEmpty) WakeLocked(wake);
+}
+
+void Request::WakeLocked(Wake& wake) {
+    if (m_fd >= 0) {
+        const uint64_t one = 1;
+        if (write(m_fd, &one, sizeof one) < 0) {
+            // Only a counter overflow fails, and the counter never passes 1.
+        }
+    } else if (m_connection) {
+        wake.connection = m_connection;
+        wake.request = shared_from_this();
+        wake.oldest = m_waiting.front().number;
     }
 }
 
-void Request::FollowUpWith(std::optional<Query> next) {
+std::optional<QueryKey> Request::FollowUpWith(std::optional<Query> next) {
     // Before the answer is queued: its reader may ask for the follow-up at once.
-    if (next && m_followUp) m_followUp(*this, std::move(*next));
+    if (next && m_followUp) return m_followUp(*this, std::move(*next));
+    return std::nullopt;
 }
 
 void Request::Browsed(uint32_t interface, AvahiProtocol protocol, bool added, BrowseNames names,
@@ -172,15 +258,18 @@ void Request::Browsed(uint32_t interface, AvahiProtocol protocol, bool added, Br
                                    : m_browsed.Remove(interface, names, protocol);
         if (!changed) return;
     }
-    if (added) FollowUpWith(std::move(next));
+    std::optional<QueryKey> started;
+    if (added) started = FollowUpWith(std::move(next));
+    Wake wake;
     std::lock_guard lock(m_mutex);
     if (!TakingEvents()) return;
     std::vector<Reply> released;
     m_batch.Answer({.flags = added ? DNSServiceFlags{kDNSServiceFlagsAdd} : 0,
                     .interfaceIndex = interface,
-                    .fields = std::move(names)},
+                    .fields = std::move(names),
+                    .startedEarly = m_watched ? std::move(started) : std::nullopt},
                    released);
-    QueueLocked(released);
+    QueueLocked(released, wake);
 }
 
 void Request::OnServiceType(AvahiIfIndex interface, AvahiProtocol protocol, bool added,
@@ -233,21 +322,31 @@ void Request::OnResolved(AvahiIfIndex interface, const char* name, const char* t
     ResolveFields fields{std::move(*fullName), std::move(*hostTarget), htons(port),
                          TxtWireFromAvahi(txt, txtOrder)};
     if (!TakingEvents()) return;
+    const auto index = static_cast<uint32_t>(interface);
+    if (m_watched) {
+        // Avahi's resolver answers again when a record it holds is replaced, or comes back.
+        std::lock_guard lock(m_mutex);
+        if (m_resolved && m_resolved->first == index && m_resolved->second == fields) return;
+        m_resolved.emplace(index, fields);
+    }
     // The reader looks the host's addresses up on the interface of the answer.
+    std::optional<QueryKey> started;
     if (lookupHost && !Ended()) {
         Query next;
         next.kind = RequestKind::Addresses;
         next.interface = interface;
         next.host = std::move(*lookupHost);
-        FollowUpWith(std::move(next));
+        started = FollowUpWith(std::move(next));
     }
+    Wake wake;
     std::lock_guard lock(m_mutex);
     if (!TakingEvents()) return;
     std::vector<Reply> released;
-    m_batch.Answer(
-        {.interfaceIndex = static_cast<uint32_t>(interface), .fields = std::move(fields)},
-        released);
-    QueueLocked(released);
+    m_batch.Answer({.interfaceIndex = index,
+                    .fields = std::move(fields),
+                    .startedEarly = m_watched ? std::move(started) : std::nullopt},
+                   released);
+    QueueLocked(released, wake);
 }
 
 void Request::OnAddressRecord(AvahiIfIndex interface, AvahiProtocol protocol, bool added,
@@ -260,6 +359,7 @@ void Request::OnAddressRecord(AvahiIfIndex interface, AvahiProtocol protocol, bo
     std::memcpy(bytes.second.data(), rdata, size);
     const uint32_t index = static_cast<uint32_t>(interface);
 
+    Wake wake;
     std::lock_guard lock(m_mutex);
     if (!TakingEvents()) return;
     const bool changed = added ? m_addresses.Add(index, bytes, protocol)
@@ -281,7 +381,7 @@ void Request::OnAddressRecord(AvahiIfIndex interface, AvahiProtocol protocol, bo
                     .interfaceIndex = index,
                     .fields = fields},
                    released, family);
-    QueueLocked(released);
+    QueueLocked(released, wake);
 }
 
 void Request::OnAllForNow() {
@@ -289,6 +389,7 @@ void Request::OnAllForNow() {
 }
 
 void Request::OnAllForNow(DNSServiceProtocol families) {
+    Wake wake;
     std::lock_guard lock(m_mutex);
     std::vector<Reply> released;
     if (m_query.kind == RequestKind::Addresses) {
@@ -300,22 +401,24 @@ void Request::OnAllForNow(DNSServiceProtocol families) {
     } else {
         m_batch.AllForNow(released);
     }
-    QueueLocked(released);
+    QueueLocked(released, wake);
 }
 
 void Request::OnCacheExhausted(DNSServiceProtocol family) {
+    Wake wake;
     std::lock_guard lock(m_mutex);
     std::vector<Reply> released;
     m_batch.CacheExhausted(released, family);
-    QueueLocked(released);
+    QueueLocked(released, wake);
 }
 
 void Request::OnFamiliesDenied(DNSServiceProtocol families) {
+    Wake wake;
     std::lock_guard lock(m_mutex);
     std::vector<Reply> released;
     m_batch.Settle(families & ~m_batch.AnsweredParts(), ErrorReply(kDNSServiceErr_Timeout),
                    released);
-    QueueLocked(released);
+    QueueLocked(released, wake);
 }
 
 Reply Request::ErrorReply(DNSServiceErrorType error) const {
@@ -327,18 +430,29 @@ Reply Request::ErrorReply(DNSServiceErrorType error) const {
 }
 
 void Request::OnFailure(DNSServiceErrorType error) {
+    Wake wake;
     std::lock_guard lock(m_mutex);
     m_failed = m_failed || !m_batch.Ended();
     std::vector<Reply> released;
+    if (m_watched && m_batch.Ended()) {
+        // Its object is gone: the error is its last reply. A service that went away is its
+        // connection's to report, and nothing of it is delivered any more.
+        if (error == kDNSServiceErr_ServiceNotRunning) return;
+        released.push_back(ErrorReply(error));
+        QueueLocked(released, wake);
+        m_retired = true;
+        return;
+    }
     m_batch.Fail(ErrorReply(error), released);
-    QueueLocked(released);
+    QueueLocked(released, wake);
 }
 
 void Request::OnDeadline() {
+    Wake wake;
     std::lock_guard lock(m_mutex);
     std::vector<Reply> released;
     m_batch.Expire(ErrorReply(kDNSServiceErr_Timeout), released);
-    QueueLocked(released);
+    QueueLocked(released, wake);
 }
 
 void Request::Invoke(const Reply& reply) {

@@ -4,6 +4,7 @@
 // only hands requests over. Tests stand in for it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,9 @@ public:
     // A request started early, before its asker asked, has been adopted: it goes before those
     // still early when Avahi's objects are scarce, and its deadline runs.
     virtual void Adopted(std::shared_ptr<Request> request) = 0;
+    // `lost` runs once, on the source's thread, when the service goes away (Running turns
+    // false), before any request hears of it; at once if it has gone already.
+    virtual void OnServiceLost(std::function<void()> lost) = 0;
 };
 
 }  // namespace dnssd::avahi

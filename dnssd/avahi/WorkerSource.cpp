@@ -59,6 +59,17 @@ void WorkerSource::Adopted(std::shared_ptr<Request> request) {
     Post({CommandKind::Adopted, std::move(request)});
 }
 
+void WorkerSource::OnServiceLost(std::function<void()> lost) {
+    {
+        std::lock_guard lock(m_commandsMutex);
+        if (m_running) {
+            m_lost = std::move(lost);
+            return;
+        }
+    }
+    if (lost) lost();
+}
+
 Pool& WorkerSource::PoolFor(RequestKind kind) {
     switch (kind) {
         case RequestKind::Resolve:
@@ -179,7 +190,18 @@ void WorkerSource::Finished(Job& job, bool whileWaiting) {
     m_finished.push_back(&job);
 }
 
+void WorkerSource::Watching(Job& job) {
+    m_watching.push_back(&job);
+}
+
 void WorkerSource::FreeFinishedJobs() {
+    if (!m_watching.empty()) {
+        std::vector<Job*> watching;
+        watching.swap(m_watching);
+        // Still in m_jobs: finished ones are freed only below.
+        for (Job* job : watching) job->LeavePool();
+        LaunchWaiting();
+    }
     while (!m_finished.empty()) {
         std::vector<Job*> finished;
         finished.swap(m_finished);
@@ -196,7 +218,15 @@ void WorkerSource::FreeFinishedJobs() {
 }
 
 void WorkerSource::FailAll(DNSServiceErrorType error) {
-    m_running = false;
+    std::function<void()> lost;
+    {
+        // Read under the lock that OnServiceLost checks m_running under: the loss is told once,
+        // either here or there.
+        std::lock_guard lock(m_commandsMutex);
+        m_running = false;
+        lost.swap(m_lost);
+    }
+    if (lost) lost();
     if (!m_failed) m_failure = error;
     m_failed = true;
     for (auto& [request, job] : m_jobs) job->Fail(m_failure);

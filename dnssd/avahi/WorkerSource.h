@@ -28,7 +28,10 @@ public:
     // answer, so each kind draws on a pool of its own and a sweep's burst of lookups cannot
     // starve the browses (or the reverse). Creations past a pool's size wait until objects of
     // that pool are freed. avahi-daemon refuses a client more than 1024 objects; the built-in
-    // stack has no such limit, but every live object is a question on the network.
+    // stack has no such limit, but every live object is a question on the network. The pools
+    // bound the objects of first batches: a watched request's objects leave its pool once its
+    // first batch has ended, and live on outside any pool (the daemon's factory spreads them
+    // over as many clients as its limit needs, DaemonObjects.h).
     static constexpr size_t kMaxLiveBrowsers = 700;
     static constexpr size_t kMaxLiveLookups = 256;
 
@@ -46,6 +49,7 @@ public:
     void Start(std::shared_ptr<Request> request) override;
     void Stop(std::shared_ptr<Request> request) override;
     void Adopted(std::shared_ptr<Request> request) override;
+    void OnServiceLost(std::function<void()> lost) override;
 
 private:
     struct PollDeleter {
@@ -72,6 +76,7 @@ private:
     const AvahiPoll* PollApi() const override { return avahi_simple_poll_get(m_poll.get()); }
     ObjectFactory& Factory() override { return *m_factory; }
     void Finished(Job& job, bool whileWaiting) override;
+    void Watching(Job& job) override;
 
     Pool& PoolFor(RequestKind kind);
     Job* Find(const Request& request);
@@ -81,6 +86,8 @@ private:
     void TakeCommands();
     void Begin(std::shared_ptr<Request> request);
     void LaunchWaiting();
+    // After a poll iteration: watched jobs whose first batch ended leave their pools, and
+    // finished jobs go; what waited takes their places.
     void FreeFinishedJobs();
     // Avahi's thread: nothing will ever answer again. Every open batch ends with `error`, and so
     // does every request started from now on.
@@ -99,12 +106,14 @@ private:
     std::mutex m_commandsMutex;
     std::vector<Command> m_commands;
     bool m_accepting = true;
+    std::function<void()> m_lost;
 
     // Avahi's thread only (and the destructor, once that thread has ended).
     Pool m_browsers{kMaxLiveBrowsers};
     Pool m_lookups{kMaxLiveLookups};
     std::unordered_map<const Request*, std::unique_ptr<Job>> m_jobs;
     std::vector<Job*> m_finished;
+    std::vector<Job*> m_watching;
     // Whether a job in m_finished was still waiting for a place.
     bool m_finishedWhileWaiting = false;
     bool m_quit = false;

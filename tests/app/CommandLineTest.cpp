@@ -3,6 +3,9 @@
 // with --json, and bad usage said plainly, before any Qt application exists.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/CommandLine.h"
 
 using namespace Qt::StringLiterals;
@@ -171,6 +174,35 @@ TEST(CommandLine, HelpAndVersionReadWellInATerminal) {
     EXPECT_TRUE(version[1].startsWith(u"Copyright (c) "_s)) << version[1].toStdString();
     EXPECT_TRUE(version[2].startsWith(u"License: MIT"_s)) << version[2].toStdString();
     for (const QString& line : version) EXPECT_LE(line.size(), 79) << line.toStdString();
+}
+
+// --ipv6 and --type ask a headless sweep for more than the network lists; a type is one
+// "Browse a type" takes, written as it writes it, each once.
+TEST(CommandLine, IPv6AndTypesByNameAreForAHeadlessSweep) {
+    const app::CommandLine line = app::ParseCommandLine(
+        {u"--json"_s, u"--ipv6"_s, u"--type"_s, u"_Matter._tcp"_s,
+         u"--type=_printer._sub._http._tcp"_s, u"--type"_s, u"_matter._tcp.local."_s});
+    ASSERT_EQ(line.action, Action::Json) << line.problem.toStdString();
+    EXPECT_TRUE(line.json.ipv6);
+    EXPECT_EQ(line.json.types,
+              (std::vector<std::string>{"_matter._tcp", "_printer._sub._http._tcp"}));
+    EXPECT_FALSE(app::ParseCommandLine({u"--json"_s}).json.ipv6);
+
+    const struct {
+        QStringList arguments;
+        QString problem;
+    } bad[] = {
+        {{u"--ipv6"_s}, u"--ipv6 needs --json"_s},
+        {{u"--type"_s, u"_ipp._tcp"_s}, u"--type needs --json"_s},
+        {{u"--json"_s, u"--type"_s}, u"--type needs a value"_s},
+        {{u"--json"_s, u"--type=ipp"_s},
+         u"--type ipp: A service type ends in ._tcp or ._udp, as _ipp._tcp does."_s},
+    };
+    for (const auto& c : bad) {
+        const app::CommandLine line = app::ParseCommandLine(c.arguments);
+        EXPECT_EQ(line.action, Action::BadUsage) << c.arguments.join(u' ').toStdString();
+        EXPECT_EQ(line.problem, c.problem);
+    }
 }
 
 TEST(CommandLine, ATimeoutIsSomeSecondsAndNoMore) {

@@ -58,6 +58,7 @@ private:
             } else if (r->kind == Kind::Resolve) {
                 m_backend.QueueResolve(r, 0, 1, 0, "printer.local.", htons(631), "\x07rp=lab");
             } else if (r->kind == Kind::GetAddrInfo) {
+                if (r->AsksFor(AF_INET6)) m_backend.QueueAddress(r, kAdd | kMore, 0, "fe80::1");
                 m_backend.QueueAddress(r, kDNSServiceFlagsAdd, 0, "10.0.0.1");
             }
         }
@@ -114,8 +115,35 @@ TEST(HeadlessSweep, ADoneSweepIsWrittenWholeAndExitsZero) {
     const discovery::Resolved& printer = sweep.types[1].instances.at(0).resolved.at(0);
     EXPECT_EQ(printer.host, "printer.local.");
     EXPECT_EQ(printer.txt, std::vector<std::string>{"rp=lab"});
-    EXPECT_EQ(printer.addresses, (std::vector<discovery::Ipv4Address>{{10, 0, 0, 1}}));
+    EXPECT_EQ(printer.addresses, (std::vector<discovery::IpAddress>{{10, 0, 0, 1}}));
     EXPECT_TRUE(sweep.alerts.empty());
+}
+
+// --ipv6 and --type: the sweep asks for both families and for the type by name, and says so.
+TEST(HeadlessSweep, AsksForIpv6AddressesAndTypesByNameWhenToldTo) {
+    EngineHarness h;
+    LittleNetwork network(*h.scripted, {"_ipp._tcp"});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"sweep.json"_s);
+    const Ended run = Sweep({.output = path,
+                             .compare = {},
+                             .timeoutMs = 10000,
+                             .ipv6 = true,
+                             .types = {"_matter._tcp"}});
+    EXPECT_EQ(run.status, app::kExitDone);
+    const QJsonObject sweep = ReadJson(path);
+    EXPECT_EQ(sweep[u"families"_s].toArray(), (QJsonArray{u"ipv4"_s, u"ipv6"_s}));
+    EXPECT_EQ(TypesIn(sweep), (QStringList{u"_ipp._tcp:1"_s, u"_matter._tcp:1"_s}));
+    const QJsonArray types = sweep[u"types"_s].toArray();
+    EXPECT_FALSE(types[0][u"asked"_s].toBool());
+    EXPECT_TRUE(types[1][u"asked"_s].toBool());
+    // The IPv4 address first, then the link-local one with its interface.
+    const QJsonArray addresses = types[0][u"instances"_s][0][u"addresses"_s].toArray();
+    ASSERT_EQ(addresses.size(), 2);
+    EXPECT_EQ(addresses[0].toString(), u"10.0.0.1"_s);
+    EXPECT_EQ(addresses[1][u"address"_s].toString(), u"fe80::1"_s);
+    EXPECT_EQ(addresses[1][u"zone"_s][u"index"_s].toInt(), 1);
+    EXPECT_EQ(addresses[1][u"zone"_s][u"name"_s].toString(), u"lab1"_s);
 }
 
 TEST(HeadlessSweep, AStartThatFailsIsWrittenWithItsAlertAndExitsOne) {

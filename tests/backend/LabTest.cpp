@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "dnssd/Backend.h"
+#include "dnssd/DirectQuery.h"
 #include "dnssd/DnsSd.h"
 #include "dnssd/SystemLibraryBackend.h"
 #include "tests/backend/OwnNamespace.h"
@@ -1107,6 +1108,201 @@ TEST_F(DaemonTrouble, DaemonStoppedMidSweepEndsEveryOpenBatchWithOneError) {
     EXPECT_EQ(
         DNSServiceBrowse(&ref, 0, 0, "_ipp._tcp", "", ReplyRecorder::OnBrowse, &late.recorder),
         kDNSServiceErr_ServiceNotRunning);
+}
+
+// --- Check now: asking the host itself, past the caches ------------------------------------
+
+// Runs when the test ends, passed or failed.
+struct Finally {
+    std::function<void()> run;
+    ~Finally() { run(); }
+};
+
+// As the window asks: the address a sweep shows for the service, then the host itself, waiting
+// at most 2 s. Each test leaves the lab as it found it: the responder on small.json.
+class CheckNowLab : public LabTest {
+protected:
+    void SetUp() override {
+        LabTest::SetUp();
+        m_lab = Env("DROMLET_LAB_SCRIPT");
+        if (!IsSkipped() && !HasFailure() && m_lab.empty())
+            FAIL() << "DROMLET_LAB_SCRIPT must name tests/lab/lab.sh";
+    }
+
+    void Lab(const std::string& arguments) {
+        const std::string command = m_lab + " " + arguments;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    std::string Fixture(const std::string& name) const {
+        return m_lab.substr(0, m_lab.rfind('/')) + "/fixtures/" + name;
+    }
+
+    // The first address of `family` a sweep shows for the service: its type's browse, its
+    // resolve, then its host's lookup, through the backend and so through its cache.
+    std::optional<dnssd::HostAddress> AddressShown(const std::string& name, const std::string& type,
+                                                   DNSServiceProtocol family) {
+        Sweeper s;
+        if (!s.Browse(type) || !s.Run(10s)) return std::nullopt;
+        Pending* resolve = s.Resolve(m_veth, name, type, "local.", [&s, family](const Answer& a) {
+            s.Addresses(a.interfaceIndex, a.host, kDNSServiceFlagsTimeout, family);
+        });
+        if (!resolve || !s.Run(20s)) return std::nullopt;
+        for (const Pending* lookup : s.Named("addresses of ")) {
+            for (const Answer& a : lookup->batch) {
+                if (a.address.empty()) continue;
+                dnssd::HostAddress address;
+                address.ipv6 = a.addressFamily == AF_INET6;
+                if (inet_pton(a.addressFamily, a.address.c_str(), address.bytes.data()) != 1)
+                    continue;
+                address.scope = address.LinkLocal() ? a.scopeId : 0;
+                return address;
+            }
+        }
+        return std::nullopt;
+    }
+
+    struct Asked {
+        std::optional<dnssd::DirectAnswer> answer;
+        std::optional<dnssd::HostAddress> from;
+        std::chrono::microseconds took{};
+    };
+    static std::string Text(const dnssd::HostAddress& address) {
+        char text[INET6_ADDRSTRLEN] = "";
+        inet_ntop(address.ipv6 ? AF_INET6 : AF_INET, address.bytes.data(), text, sizeof text);
+        return text;
+    }
+
+    // Asks `to` directly, and waits for the answer as the window does: at most 2 s.
+    Asked CheckNow(const dnssd::HostAddress& to, const std::string& name, const std::string& type) {
+        Asked out;
+        auto sent = dnssd::DirectQuery::Send(to, name, type, "local.");
+        if (auto* failure = std::get_if<dnssd::DirectQueryFailure>(&sent)) {
+            ADD_FAILURE() << name << ": " << dnssd::DirectQueryFailureText(*failure);
+            return out;
+        }
+        auto& query = std::get<std::unique_ptr<dnssd::DirectQuery>>(sent);
+        const auto start = Clock::now();
+        const auto deadline = start + 2s;
+        while (!query->Answer() && Clock::now() < deadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd fd{query->Descriptor(), POLLIN, 0};
+            if (poll(&fd, 1, static_cast<int>(left.count()) + 1) == 1) query->Read();
+        }
+        out.took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        out.answer = query->Answer();
+        out.from = query->AnsweredFrom();
+        std::printf("Check now of \"%s\" at %s: %s after %lld us%s%s\n", name.c_str(),
+                    Text(to).c_str(), out.answer ? "answered" : "no answer",
+                    static_cast<long long>(out.took.count()), out.from ? " from " : "",
+                    out.from ? Text(*out.from).c_str() : "");
+        return out;
+    }
+
+    // The responder runs `fixture` again, from its start.
+    void RestartResponder(const std::string& fixture) {
+        Lab("stop-responder");
+        Lab("start-responder " + fixture);
+    }
+
+    std::string m_lab;
+};
+
+TEST_F(CheckNowLab, APresentServiceAnswersWithItsHostAndPort) {
+    struct Case {
+        std::string name, type, host;
+        uint16_t port;
+        std::vector<std::string> txt;
+    };
+    const Case cases[] = {
+        {"Lab Printer",
+         "_ipp._tcp.",
+         "printer-1.local.",
+         631,
+         {"txtvers=1", "rp=printers/lab", "note=zeta", "adminurl=http://x/", "ty=Lab Printer"}},
+        {"Caf\xc3\xa9 Web", "_http._tcp.", "nas-2.local.", 8080, {"path=/", "lang=fr"}},
+        {"nas-2", "_ssh._tcp.", "nas-2.local.", 2222, {}},
+    };
+    for (const Case& c : cases) {
+        const auto shown = AddressShown(c.name, c.type, kDNSServiceProtocol_IPv4);
+        ASSERT_TRUE(shown) << c.name << " shows no IPv4 address";
+        const Asked asked = CheckNow(*shown, c.name, c.type);
+        ASSERT_TRUE(asked.answer) << c.name << " did not answer within 2 s";
+        EXPECT_EQ(asked.answer->host, c.host) << c.name;
+        EXPECT_EQ(asked.answer->port, c.port) << c.name;
+        ASSERT_TRUE(asked.answer->txt) << c.name;
+        // python-zeroconf sends an empty TXT record as one zero byte.
+        std::vector<std::string> txt = TxtEntries(*asked.answer->txt);
+        EXPECT_EQ(txt, c.txt) << c.name;
+    }
+}
+
+TEST_F(CheckNowLab, AnswersOverIPv6Too) {
+    const auto shown = AddressShown("Lab Printer", "_ipp._tcp.", kDNSServiceProtocol_IPv6);
+    ASSERT_TRUE(shown) << "Lab Printer shows no IPv6 address";
+    ASSERT_TRUE(shown->ipv6);
+    const Asked asked = CheckNow(*shown, "Lab Printer", "_ipp._tcp.");
+    ASSERT_TRUE(asked.answer) << "no answer within 2 s";
+    EXPECT_EQ(asked.answer->host, "printer-1.local.");
+}
+
+// The host still answers for what it offers, and not for the service it withdrew.
+TEST_F(CheckNowLab, AServiceThatSaidGoodbyeDoesNotAnswer) {
+    const auto shown = AddressShown("Printer Setup", "_http._tcp.", kDNSServiceProtocol_IPv4);
+    ASSERT_TRUE(shown);
+    const Finally back{[this] { RestartResponder("small.json"); }};
+    // small-changed.json is small.json without "Printer Setup": it goes with a goodbye.
+    RestartResponder("small-changed.json");
+    EXPECT_FALSE(CheckNow(*shown, "Printer Setup", "_http._tcp.").answer);
+    EXPECT_TRUE(CheckNow(*shown, "Lab Printer", "_ipp._tcp.").answer) << "the host itself is there";
+}
+
+// A device unplugged without a goodbye: the cache goes on listing it for up to 75 minutes, the
+// host no longer answers.
+TEST_F(CheckNowLab, AHostUnpluggedWithoutGoodbyeDoesNotAnswerThoughTheCacheListsIt) {
+    const auto shown = AddressShown("Lab Printer", "_ipp._tcp.", kDNSServiceProtocol_IPv4);
+    ASSERT_TRUE(shown);
+    const Finally back{[this] { Lab("start-responder"); }};
+    Lab("stop-responder --silent");
+
+    Sweeper s;
+    Pending* browse = s.Browse("_ipp._tcp");
+    ASSERT_TRUE(browse);
+    ASSERT_TRUE(s.Run(10s));
+    bool listed = false;
+    for (const Answer& a : browse->batch) listed = listed || a.name == "Lab Printer";
+    EXPECT_TRUE(listed) << "the cache should still list the unplugged printer";
+
+    EXPECT_FALSE(CheckNow(*shown, "Lab Printer", "_ipp._tcp.").answer);
+}
+
+// A responder we did not write: avahi-daemon publishing a services file, named as devices
+// name themselves (UTF-8, parentheses, a dot inside the label). It answers, and after its
+// goodbyes it does not.
+TEST_F(CheckNowLab, AnAvahiDaemonAnswersForItsStaticService) {
+    const std::string name = "B\xc3\xbcro-Drucker (2.OG)";
+    const Finally back{[this] {
+        Lab("stop-peer-avahi");
+        Lab("start-responder");
+    }};
+    Lab("stop-responder");
+    Lab("start-peer-avahi " + Fixture("avahi-static.service"));
+    const auto shown = AddressShown(name, "_ipp._tcp.", kDNSServiceProtocol_IPv4);
+    ASSERT_TRUE(shown);
+    const Asked asked = CheckNow(*shown, name, "_ipp._tcp.");
+    ASSERT_TRUE(asked.answer) << "no answer within 2 s";
+    EXPECT_EQ(asked.answer->host, "avahi-peer.local.");
+    EXPECT_EQ(asked.answer->port, 631);
+    ASSERT_TRUE(asked.answer->txt);
+    EXPECT_EQ(TxtEntries(*asked.answer->txt),
+              (std::vector<std::string>{"txtvers=1", "rp=printers/buero"}));
+
+    const auto v6 = AddressShown(name, "_ipp._tcp.", kDNSServiceProtocol_IPv6);
+    ASSERT_TRUE(v6);
+    EXPECT_TRUE(CheckNow(*v6, name, "_ipp._tcp.").answer) << "no answer over IPv6";
+
+    Lab("stop-peer-avahi");
+    EXPECT_FALSE(CheckNow(*shown, name, "_ipp._tcp.").answer);
 }
 
 }  // namespace

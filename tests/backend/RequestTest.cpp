@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -925,6 +926,144 @@ TEST_F(AvahiRequests, UnknownRefsAreRejected) {
     EXPECT_EQ(backend->ProcessResult(bogus), kDNSServiceErr_BadReference);
     backend->RefDeallocate(bogus);
     EXPECT_TRUE(source->stopped.empty());
+}
+
+// --- subordinates of a shared connection ---------------------------------------------------
+
+class SharedRequests : public AvahiRequests {
+protected:
+    SharedRequests() { EXPECT_EQ(backend->CreateConnection(&connection), kDNSServiceErr_NoError); }
+    DNSServiceRef Shared(std::function<DNSServiceErrorType(DNSServiceRef*, DNSServiceFlags)> open) {
+        DNSServiceRef ref = connection;
+        EXPECT_EQ(open(&ref, kDNSServiceFlagsShareConnection), kDNSServiceErr_NoError);
+        return ref;
+    }
+    DNSServiceRef SharedBrowse(const char* type) {
+        return Shared([&](DNSServiceRef* r, DNSServiceFlags f) {
+            return backend->Browse(r, f, 0, type, "", OnBrowse, &recorder);
+        });
+    }
+    void Read() { EXPECT_EQ(backend->ProcessResult(connection), kDNSServiceErr_NoError); }
+
+    DNSServiceRef connection = nullptr;
+};
+
+// Watching costs no descriptor per request: a connection's subordinates, and whatever their
+// answers start early, have none.
+TEST_F(SharedRequests, SubordinatesAndWhatTheyStartHoldNoDescriptor) {
+    const auto before = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                      std::filesystem::directory_iterator());
+    std::vector<DNSServiceRef> refs;
+    for (int i = 0; i < 1500; ++i) {
+        const DNSServiceRef ref = SharedBrowse("_ipp._tcp");
+        Of(ref).OnService(2, AVAHI_PROTO_INET, true, ("P" + std::to_string(i)).c_str(), "_ipp._tcp",
+                          "local");
+        Of(ref).OnAllForNow();
+        refs.push_back(ref);
+    }
+    const auto after = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                     std::filesystem::directory_iterator());
+    EXPECT_EQ(after, before) << "1500 browses and the 1500 resolves they started";
+    EXPECT_GT(source->started.size(), 2000u);
+    EXPECT_TRUE(Readable(backend->RefSockFD(connection)));
+}
+
+TEST_F(SharedRequests, ASharedOpenNamesAConnectionThatIsOpenAndServed) {
+    const DNSServiceRef own = BrowseIpp();
+    const DNSServiceRef subordinate = SharedBrowse("_ipp._tcp");
+    for (DNSServiceRef named :
+         {DNSServiceRef{}, own, subordinate, reinterpret_cast<DNSServiceRef>(&recorder)}) {
+        DNSServiceRef ref = named;
+        EXPECT_EQ(backend->Browse(&ref, kDNSServiceFlagsShareConnection, 0, "_ipp._tcp", "",
+                                  OnBrowse, &recorder),
+                  kDNSServiceErr_BadReference);
+        EXPECT_EQ(ref, named) << "left as it was";
+    }
+    source->Lose();
+    DNSServiceRef ref = connection;
+    EXPECT_EQ(backend->Resolve(&ref, kDNSServiceFlagsShareConnection, 2, "A", "_ipp._tcp.",
+                               "local.", OnResolve, &recorder),
+              kDNSServiceErr_ServiceNotRunning);
+    EXPECT_EQ(backend->CreateConnection(&ref), kDNSServiceErr_ServiceNotRunning);
+}
+
+TEST_F(SharedRequests, DeallocatingTheConnectionStopsEverySubordinate) {
+    std::vector<DNSServiceRef> refs;
+    for (const char* type : {"_ipp._tcp", "_http._tcp", "_ssh._tcp"})
+        refs.push_back(SharedBrowse(type));
+    const DNSServiceRef own = BrowseIpp();
+    backend->RefDeallocate(connection);
+    EXPECT_EQ(source->stopped.size(), 3u);
+    for (DNSServiceRef ref : refs) {
+        EXPECT_TRUE(Of(ref).Closed());
+        EXPECT_EQ(std::count_if(source->stopped.begin(), source->stopped.end(),
+                                [&](const auto& r) { return r->Ref() == ref; }),
+                  1);
+    }
+    EXPECT_FALSE(Of(own).Closed()) << "a request of its own stays";
+    EXPECT_EQ(backend->RefSockFD(connection), -1);
+    EXPECT_EQ(backend->ProcessResult(connection), kDNSServiceErr_BadReference);
+}
+
+// The engine asks for a follow-up inside the callback of the answer that named it, also while
+// watching: what it asks for then is the early one, and what it does not ask for goes once the
+// answer is handed over. Only a subordinate takes one a watched request started.
+TEST_F(SharedRequests, EarlyFollowUpsOfLaterAnswersAreAdoptedOrGoOnceHandedOver) {
+    const DNSServiceRef ipp = SharedBrowse("_ipp._tcp");
+    Of(ipp).OnService(2, AVAHI_PROTO_INET, true, "First", "_ipp._tcp", "local");
+    Of(ipp).OnAllForNow();
+    Read();
+    ASSERT_EQ(source->started.size(), 2u);
+    const auto unasked = source->started[1];
+    EXPECT_TRUE(unasked->Closed()) << "handed over and not asked for: dropped";
+    EXPECT_EQ(std::count(source->stopped.begin(), source->stopped.end(), unasked), 1);
+
+    DNSServiceRef resolved = nullptr, own = nullptr;
+    recorder.onReply = [&](const Seen& reply) {
+        if (reply.name == "Later") {
+            resolved = Shared([&](DNSServiceRef* r, DNSServiceFlags f) {
+                return backend->Resolve(r, f, reply.interfaceIndex, "Later", reply.regtype.c_str(),
+                                        reply.domain.c_str(), OnResolve, &recorder);
+            });
+        } else if (reply.name == "Own") {
+            EXPECT_EQ(backend->Resolve(&own, 0, reply.interfaceIndex, "Own", reply.regtype.c_str(),
+                                       reply.domain.c_str(), OnResolve, &recorder),
+                      kDNSServiceErr_NoError);
+        }
+    };
+    Of(ipp).OnService(2, AVAHI_PROTO_INET, true, "Later", "_ipp._tcp", "local");
+    const auto later = source->started.back();
+    EXPECT_TRUE(later->Watched());
+    Of(ipp).OnService(2, AVAHI_PROTO_INET, true, "Own", "_ipp._tcp", "local");
+    const auto watchedOwn = source->started.back();
+    Read();
+    ASSERT_NE(resolved, nullptr);
+    EXPECT_EQ(resolved, later->Ref()) << "the early resolve was adopted";
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, watchedOwn->Ref()) << "a request of its own does not take a watched one";
+    EXPECT_TRUE(watchedOwn->Closed()) << "and that one goes, unasked";
+    EXPECT_FALSE(later->Closed());
+}
+
+// Its object gone, a watched request's error is its last reply; a service gone is its
+// connection's to say.
+TEST_F(SharedRequests, AFailureAfterTheFirstBatchIsTheLastReply) {
+    const DNSServiceRef ipp = SharedBrowse("_ipp._tcp");
+    const DNSServiceRef http = SharedBrowse("_http._tcp");
+    for (DNSServiceRef ref : {ipp, http}) {
+        Of(ref).OnService(2, AVAHI_PROTO_INET, true, "A", "_x._tcp", "local");
+        Of(ref).OnAllForNow();
+        Read();
+    }
+    Of(ipp).OnFailure(kDNSServiceErr_Unknown);
+    Of(ipp).OnService(2, AVAHI_PROTO_INET, true, "B", "_ipp._tcp", "local");
+    Of(http).OnFailure(kDNSServiceErr_ServiceNotRunning);
+    Read();
+    EXPECT_FALSE(Readable(backend->RefSockFD(connection)));
+    ASSERT_EQ(recorder.replies.size(), 3u);
+    EXPECT_EQ(recorder.replies[2].error, kDNSServiceErr_Unknown);
+    EXPECT_EQ(recorder.replies[2].flags, 0u);
+    EXPECT_EQ(recorder.replies[2].ref, ipp);
 }
 
 }  // namespace

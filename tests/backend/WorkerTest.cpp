@@ -9,6 +9,7 @@
 
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "dnssd/avahi/Connection.h"
 #include "dnssd/avahi/Nsec.h"
 #include "dnssd/avahi/WorkerSource.h"
 #include "tests/support/ReplyRecorder.h"
@@ -167,9 +169,11 @@ protected:
             });
     }
 
+    // With a `connection`, a subordinate of it, which is watched.
     std::shared_ptr<Request> Open(RequestKind kind, std::chrono::milliseconds deadline = 0ms,
                                   const char* name = "n", bool early = false,
-                                  DNSServiceProtocol families = kDNSServiceProtocol_IPv4) {
+                                  DNSServiceProtocol families = kDNSServiceProtocol_IPv4,
+                                  std::shared_ptr<Connection> connection = nullptr) {
         Query query;
         query.kind = kind;
         query.families = families;
@@ -181,8 +185,10 @@ protected:
         if (kind == RequestKind::Resolve) callback = ReplyRecorder::OnResolve;
         if (kind == RequestKind::Addresses) callback = ReplyRecorder::OnAddress;
         // Started early, before its asker: no callback yet.
-        auto request = early ? Request::CreateEarly(std::move(query))
-                             : Request::Create(std::move(query), callback, &replies);
+        auto request = early        ? Request::CreateEarly(std::move(query))
+                       : connection ? Request::CreateSubordinate(std::move(query), callback,
+                                                                 &replies, "h.local", connection)
+                                    : Request::Create(std::move(query), callback, &replies);
         source->Start(request);
         return request;
     }
@@ -585,6 +591,122 @@ TEST_F(Worker, StoppedAndLeftoverObjectsAreAllFreed) {
         << "and the worker lets go of the request, with what it still holds";
     source.reset();
     EXPECT_EQ(made->freed, made->made) << "the worker's end frees what is left";
+}
+
+// Subordinates of a shared connection are watched: their objects live past their first batch,
+// outside the pools, which bound only what first batches hold.
+class WatchedWorker : public Worker {
+protected:
+    std::shared_ptr<Request> OpenWatched(RequestKind kind, const char* name = "n",
+                                         std::chrono::milliseconds deadline = 0ms) {
+        return Open(kind, deadline, name, false, kDNSServiceProtocol_IPv4, connection);
+    }
+    bool ConnectionReadableWithin(std::chrono::milliseconds wait) {
+        pollfd p{connection->Fd(), POLLIN, 0};
+        return poll(&p, 1, int(wait.count())) == 1;
+    }
+    // One ProcessResult of the connection.
+    void Read() {
+        if (auto request = connection->TakeNext()) request->DeliverWatched();
+    }
+    void Resolved(Job* job, const char* host, uint16_t port) {
+        job->ResolverEvent(2, true, "n", "_ipp._tcp", "local", host, port, nullptr,
+                           TxtListOrder::RecordOrder);
+    }
+
+    std::shared_ptr<Connection> connection = Connection::Create();
+};
+
+TEST_F(WatchedWorker, ObjectsLeaveTheirPoolOnceTheirFirstBatchHasEndedAndLiveOn) {
+    const size_t pool = WorkerSource::kMaxLiveLookups;
+    std::vector<std::shared_ptr<Request>> resolves;
+    for (size_t i = 0; i < pool + 20; ++i) resolves.push_back(OpenWatched(RequestKind::Resolve));
+    ASSERT_TRUE(WaitForLive(pool)) << "first batches wait for places as before";
+    auto answerLive = [&] {
+        onAvahi([&] {
+            for (Job* job : std::set<Job*>(made->live.begin(), made->live.end()))
+                if (job->request().Ended() == false) Resolved(job, "h.local", 631);
+        });
+    };
+    answerLive();
+    ASSERT_TRUE(WaitForLive(pool + 20)) << "answered, they leave the pool and the rest start";
+    answerLive();
+    // Nothing is freed: each goes on watching its service.
+    Open(RequestKind::Resolve, 0ms, "own");
+    EXPECT_TRUE(WaitForLive(pool + 21)) << "a request of its own still finds a place";
+    EXPECT_EQ(made->freed, 0);
+    source->Stop(resolves.front());
+    EXPECT_TRUE(WaitFor([](Made& m) { return m.freed == 1; })) << "stopped, it goes";
+}
+
+// A resolve goes on after its answer: a service whose records go and come back changed is
+// answered anew; Avahi's failure after a removal, and an answer the same as the last, say
+// nothing.
+TEST_F(WatchedWorker, AResolveAnswersAgainWhenItsAnswerChanges) {
+    OpenWatched(RequestKind::Resolve);
+    ASSERT_TRUE(WaitForLive(1));
+    Job* job = *made->live.begin();
+    onAvahi([&] { Resolved(job, "h.local", 631); });
+    ASSERT_TRUE(ConnectionReadableWithin(3000ms));
+    Read();
+    onAvahi([&] {
+        job->ResolverEvent(2, false, "n", "_ipp._tcp", "local", nullptr, 0, nullptr,
+                           TxtListOrder::RecordOrder);
+        Resolved(job, "h.local", 631);
+        Resolved(job, "h.local", 8631);
+    });
+    ASSERT_TRUE(ConnectionReadableWithin(3000ms));
+    Read();
+    ASSERT_EQ(replies.replies.size(), 2u);
+    EXPECT_EQ(replies.replies[0].port, 631);
+    EXPECT_EQ(replies.replies[1].port, 8631);
+    EXPECT_EQ(replies.replies[1].error, kDNSServiceErr_NoError);
+    EXPECT_EQ(made->freed, 0) << "it watches on";
+}
+
+// A lookup's deadline ends its first batch; an address that comes later is still reported, and
+// so is its removal.
+TEST_F(WatchedWorker, ALookupOutlivesItsDeadlineAndReportsAddressesThatComeAndGo) {
+    OpenWatched(RequestKind::Addresses, "n", 50ms);
+    ASSERT_TRUE(ConnectionReadableWithin(3000ms));
+    Read();
+    EXPECT_EQ(Errors(replies), std::vector<DNSServiceErrorType>{kDNSServiceErr_Timeout});
+    ASSERT_TRUE(WaitForLive(1)) << "not freed at its deadline";
+    Job* job = *made->live.begin();
+    const unsigned char address[] = {169, 254, 10, 11};
+    onAvahi([&] {
+        job->AddressEvent(kDNSServiceProtocol_IPv4, 2, AVAHI_PROTO_INET, AVAHI_BROWSER_NEW, true,
+                          address, 4);
+        job->AddressEvent(kDNSServiceProtocol_IPv4, 2, AVAHI_PROTO_INET, AVAHI_BROWSER_REMOVE, true,
+                          address, 4);
+    });
+    ASSERT_TRUE(ConnectionReadableWithin(3000ms));
+    Read();
+    ASSERT_EQ(replies.replies.size(), 3u);
+    EXPECT_EQ(replies.replies[1].address, "169.254.10.11");
+    EXPECT_EQ(replies.replies[1].flags, kDNSServiceFlagsAdd | kDNSServiceFlagsMoreComing);
+    EXPECT_EQ(replies.replies[2].address, "169.254.10.11");
+    EXPECT_EQ(replies.replies[2].flags, 0u) << "removed";
+}
+
+// The service's loss is told before any request hears of it, once; a listener that comes later
+// hears of it at once.
+TEST_F(WatchedWorker, TheLossIsToldOnceBeforeAnyRequestHearsOfIt) {
+    auto browse = OpenWatched(RequestKind::Services);
+    ASSERT_TRUE(WaitForLive(1));
+    std::atomic<int> told{0};
+    std::atomic<bool> heardFirst{false};
+    source->OnServiceLost([&] {
+        heardFirst = !browse->Ended();
+        ++told;
+    });
+    onAvahi([&] { made->failed(kDNSServiceErr_ServiceNotRunning); });
+    onAvahi([&] { made->failed(kDNSServiceErr_ServiceNotRunning); });
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(heardFirst) << "told before the browse's batch ended with the error";
+    int late = 0;
+    source->OnServiceLost([&] { ++late; });
+    EXPECT_EQ(late, 1);
 }
 
 }  // namespace

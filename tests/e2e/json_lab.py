@@ -10,6 +10,10 @@
                                     that never answers (--timeout, SIGINT, SIGTERM) and a
                                     closed output pipe
     json_lab.py DROMLET hostile     the lab on hostile.json, through both stacks
+    json_lab.py DROMLET ipv6        the lab on ipv6.json, through both stacks: every address of
+                                    both families with --ipv6 (IPv4 first, a link-local one with
+                                    its zone), types the network does not list with --type, a
+                                    comparison across the setting and with a version 1 file
     json_lab.py DROMLET no-service  no DNS-SD service at all: discovery cannot start, first
                                     with only loopback, then with an interface that can
                                     multicast (a veth pair within the namespace) and no
@@ -63,7 +67,7 @@ def normalized(document):
         if isinstance(node, dict):
             for key, value in node.items():
                 if key == "addresses":
-                    value.sort()
+                    value.sort(key=lambda a: json.dumps(a, sort_keys=True))
                 walk(value)
         elif isinstance(node, list):
             for item in node:
@@ -233,6 +237,79 @@ def hostile(dromlet):
     network_through_both_stacks(dromlet, "hostile", resolve_may_give_up)
 
 
+def ipv6(dromlet):
+    zone = {"index": socket.if_nametoindex("veth-c"), "name": "veth-c"}
+    link_local = lambda address: {"address": address, "zone": zone}
+    # Each host's addresses as --ipv6 shows them: the IPv4 ones first, then the IPv6 ones in the
+    # order they came (which the comparison below leaves open).
+    expected = {
+        "thread-light.local.": ([], [link_local("fe80::30:11"), "2001:db8::30:11"]),
+        "dual-nas.local.": (["169.254.30.21"], [link_local("fe80::30:21"), "2001:db8::30:21"]),
+        "old-printer.local.": (["169.254.30.31"], []),
+        "matter-bridge.local.": (["169.254.30.41"], []),
+    }
+
+    def services(document):
+        return {(t["type"], i["name"]): i for t in document["types"] for i in t["instances"]}
+
+    def addresses_are(document, ipv6, what):
+        for (type_, name), instance in services(document).items():
+            ipv4_part, ipv6_part = expected[instance["host"]]
+            got = instance["addresses"]
+            check(got[:len(ipv4_part)] == ipv4_part, f"{what}: {name} ({type_}) IPv4 first: {got}")
+            rest = sorted(got[len(ipv4_part):], key=json.dumps)
+            want = sorted(ipv6_part if ipv6 else [], key=json.dumps)
+            check(rest == want, f"{what}: {name} ({type_}) IPv6 addresses {rest}, want {want}")
+
+    plain = None
+    for service in (DAEMON, BUILT_IN):
+        if service == BUILT_IN:
+            lab("stop-daemon")
+        what = f"ipv6.json through {service}"
+        document, stderr = sweep(dromlet, what=f"{what}, as asked by default")
+        chose(stderr, service, what)
+        valid(document, what)
+        check(document.get("families") == ["ipv4"], f"{what}: IPv4 only by default")
+        check("_matter._tcp" not in [t["type"] for t in document["types"]],
+              f"{what}: a type the network does not list is not shown unasked")
+        addresses_are(document, False, what)
+        if service == DAEMON:
+            plain = document
+
+        what = f"{what}, --ipv6 --type _matter._tcp --type _printer._sub._http._tcp"
+        asked, stderr = sweep(dromlet, "--ipv6", "--type", "_matter._tcp", "--type",
+                              "_printer._sub._http._tcp", what=what)
+        check(len(stderr) == 1, f"{what}: no alert on stderr {stderr[1:4]}")
+        valid(asked, what)
+        check(asked.get("families") == ["ipv4", "ipv6"], f"{what}: both families asked for")
+        types = {t["type"]: t for t in asked["types"]}
+        check(types.get("_matter._tcp", {}).get("asked") is True, f"{what}: _matter._tcp asked for")
+        check(sorted(i["name"] for i in types.get("_matter._tcp", {}).get("instances", []))
+              == ["Matter Bridge", "Matter Light"], f"{what}: both Matter devices")
+        check([i["name"] for i in types.get("_printer._sub._http._tcp", {}).get("instances", [])]
+              == ["Office Printer"], f"{what}: the subtype's printer")
+        check("asked" not in types.get("_http._tcp", {}), f"{what}: a listed type is not asked")
+        addresses_are(asked, True, what)
+
+    # Across the setting nothing changed: the addresses of the families both sweeps asked for are
+    # compared. A file of version 1 (IPv4 only) still reads.
+    saved = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"dromlet-json-lab-{os.getpid()}.json")
+    try:
+        version_1 = dict(plain)
+        version_1["version"] = 1
+        version_1.pop("families")
+        for what, earlier in (("IPv4 only, compared with --ipv6", plain),
+                              ("a version 1 file, compared with --ipv6", version_1)):
+            with open(saved, "w", encoding="utf-8") as f:
+                json.dump(earlier, f, ensure_ascii=False)
+            changes, _ = sweep(dromlet, "--ipv6", "--compare", saved, what=what)
+            valid(changes, what)
+            check((changes.get("new"), changes.get("gone"), changes.get("changed")) == ([], [], []),
+                  f"{what}: nothing new, gone or changed: {json.dumps(changes)[:400]}")
+    finally:
+        os.unlink(saved)
+
+
 NO_INTERFACE = "dromlet: DNS-SD through nothing: no network interface but loopback is up and can multicast"
 NO_SERVICE = "dromlet: DNS-SD through nothing: no DNS-SD service answers"
 
@@ -288,7 +365,7 @@ def main():
         with open(sys.argv[2], encoding="utf-8") as f:
             print(json.dumps(normalized(json.load(f)), indent=2, ensure_ascii=False))
         return 0
-    if len(sys.argv) != 3 or sys.argv[2] not in ("small", "hostile", "no-service"):
+    if len(sys.argv) != 3 or sys.argv[2] not in ("small", "hostile", "ipv6", "no-service"):
         print(__doc__, file=sys.stderr)
         return 2
     # The program browses: never where multicast could leave through a real interface.
@@ -297,7 +374,7 @@ def main():
         print(f"json_lab.py: not in a lab's namespace (interfaces {sorted(interfaces)})", file=sys.stderr)
         return 2
     dromlet = os.path.abspath(sys.argv[1])
-    {"small": small, "hostile": hostile, "no-service": no_service}[sys.argv[2]](dromlet)
+    {"small": small, "hostile": hostile, "ipv6": ipv6, "no-service": no_service}[sys.argv[2]](dromlet)
     print(f"{len(failures)} failed" if failures else "all passed")
     return 1 if failures else 0
 

@@ -19,7 +19,7 @@ using Kind = RowRef::Kind;
 namespace {
 
 Resolved Answer(std::string host, uint16_t port, std::vector<std::string> txt,
-                std::vector<discovery::Ipv4Address> addresses) {
+                std::vector<discovery::IpAddress> addresses) {
     Resolved r;
     r.host = std::move(host);
     r.port = port;

@@ -2,6 +2,7 @@
 // A sweep written as JSON and read back: nothing the network sent may be lost or changed, every
 // byte of a name or TXT entry survives, and a file that is not a saved sweep is refused with a
 // message that names what is wrong, however hostile it is.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -29,7 +30,7 @@ using discovery::SweepRecord;
 namespace {
 
 Resolved Answer(std::string host, uint16_t port, std::vector<std::string> txt,
-                std::vector<discovery::Ipv4Address> addresses, LookupState lookup) {
+                std::vector<discovery::IpAddress> addresses, LookupState lookup) {
     return {.host = std::move(host),
             .port = port,
             .interfaceIndex = 2,
@@ -127,10 +128,77 @@ TEST(SweepJson, EverythingARecordHoldsIsReadBackExactly) {
     }
 }
 
+discovery::IpAddress V6(const char* text, uint32_t scope = 0,
+                        std::optional<std::string> scopeName = {}) {
+    std::array<uint8_t, 16> bytes{};
+    EXPECT_EQ(inet_pton(AF_INET6, text, bytes.data()), 1) << text;
+    return discovery::IpAddress::V6(bytes, scope, std::move(scopeName));
+}
+
+// A sweep that asked for IPv6 addresses and for a type by name: both families in the order they
+// came, a link-local address with its interface (or its index where the OS named none), and the
+// type asked for, all read back as they were; the IPv4 addresses are written first.
+TEST(SweepJson, IPv6AddressesAndTypesAskedForAreReadBackExactly) {
+    SweepRecord sweep = Everything();
+    sweep.families.ipv6 = true;
+    sweep.types[0].instances[0].resolved[0].addresses = {
+        V6("fe80::1", 2, "veth-c"), {169, 254, 1, 2}, V6("2001:db8::5"), V6("fe80::2", 7)};
+    sweep.types.push_back({.name = "_printer._sub._http._tcp", .asked = true});
+    const QByteArray json = discovery::SweepToJson(sweep);
+    EXPECT_TRUE(json.contains(R"("families": ["ipv4", "ipv6"])")) << json.toStdString();
+    EXPECT_TRUE(json.contains(R"("addresses": ["169.254.1.2", {"address": "fe80::1", "zone": )"
+                              R"({"index": 2, "name": "veth-c"}}, "2001:db8::5", )"
+                              R"({"address": "fe80::2", "zone": {"index": 7, "name": null}}])"))
+        << json.toStdString();
+    EXPECT_TRUE(json.contains(R"("type": "_printer._sub._http._tcp",
+      "asked": true,)"))
+        << json.toStdString();
+    const SweepRecord back = ReadBack(json);
+    EXPECT_EQ(back, discovery::InTreeOrder(sweep));
+    EXPECT_EQ(discovery::SweepToJson(back), json);
+
+    // Only the form the writer writes: RFC 5952's, and a zone that names an interface.
+    const struct {
+        const char* from;
+        const char* to;
+        QString error;
+    } refused[] = {
+        {"\"2001:db8::5\"", "\"2001:DB8::5\"", u"not an IP address as written"_s},
+        {"\"2001:db8::5\"", "\"2001:db8:0:0:0:0:0:5\"", u"not an IP address as written"_s},
+        {"\"2001:db8::5\"", "\"2001:db8::5%2\"", u"not an IP address as written"_s},
+        {"\"index\": 7", "\"index\": 0", u".zone.index: 0 is no zone"_s},
+        {"{\"address\": \"fe80::2\", \"zone\"", "{\"address\": \"fe80::2\", \"zones\"",
+         u": no \"zone\""_s},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.to);
+        QByteArray bad = json;
+        ASSERT_GE(bad.indexOf(c.from), 0);
+        bad.replace(bad.indexOf(c.from), qsizetype(strlen(c.from)), c.to);
+        const discovery::SweepReading reading = discovery::SweepFromJson(bad);
+        EXPECT_FALSE(reading.sweep);
+        EXPECT_TRUE(reading.error.contains(c.error)) << reading.error.toStdString();
+    }
+}
+
+// A file written before sweeps could ask for IPv6 addresses: it asked for IPv4 ones only.
+TEST(SweepJson, AVersion1FileIsReadAsAnIpv4Sweep) {
+    QByteArray json = discovery::SweepToJson(Everything());
+    json.replace("\"version\": 2", "\"version\": 1");
+    json.replace("\n  \"families\": [\"ipv4\"],", "");
+    const discovery::SweepReading reading = discovery::SweepFromJson(json);
+    ASSERT_TRUE(reading.sweep) << reading.error.toStdString() << json.toStdString();
+    EXPECT_EQ(reading.sweep->families, (discovery::Families{true, false}));
+    EXPECT_EQ(*reading.sweep, discovery::InTreeOrder(Everything()));
+    // Written again it is a file of today's version.
+    EXPECT_EQ(discovery::SweepToJson(*reading.sweep), discovery::SweepToJson(Everything()));
+}
+
 // What scripts rely on, read by a JSON parser that knows nothing of the record.
 TEST(SweepJson, ScriptsFindTheKeysTheyRelyOn) {
     const QJsonObject top = QJsonDocument::fromJson(discovery::SweepToJson(Everything())).object();
-    EXPECT_EQ(top[u"version"_s].toInt(), 1);
+    EXPECT_EQ(top[u"version"_s].toInt(), 2);
+    EXPECT_EQ(top[u"families"_s].toArray(), (QJsonArray{u"ipv4"_s}));
     EXPECT_EQ(top[u"done"_s].toBool(), true);
     EXPECT_EQ(top[u"finished"_s].toString(), u"2025-03-01T10:00:01.500Z"_s);
     QStringList types;
@@ -349,7 +417,7 @@ TEST(SweepJson, ChangesListWhatIsNewGoneAndChanged) {
     };
     const QJsonObject done =
         QJsonDocument::fromJson(discovery::ChangesToJson(before, after)).object();
-    EXPECT_EQ(done[u"version"_s].toInt(), 1);
+    EXPECT_EQ(done[u"version"_s].toInt(), 2);
     EXPECT_EQ(done[u"since"_s][u"started"_s].toString(), u"2025-03-01T10:00:00.125Z"_s);
     EXPECT_EQ(done[u"started"_s].toString(), u"2025-03-02T10:00:00.000Z"_s);
     EXPECT_EQ(names(done[u"new"_s]), (QStringList{u"_http._tcp Another"_s, u"_http._tcp Wiki"_s}));
@@ -426,9 +494,9 @@ TEST(SweepJson, WhatIsNotASavedSweepIsRefusedNamingWhatIsWrong) {
         {"garbage after", Saved() + "x", u"not JSON: garbage at the end of the document..."_s},
         {"a list", "[]", u"not a saved sweep: a list, not an object"_s},
         {"an object", "{}", u"no \"version\": not a saved sweep"_s},
-        {"a later version", Replaced("\"version\": 1", "\"version\": 2"),
-         u"version 2; this program reads version 1"_s},
-        {"a version in words", Replaced("\"version\": 1", "\"version\": \"1\""),
+        {"a later version", Replaced("\"version\": 2", "\"version\": 3"),
+         u"version 3; this program reads versions 1 to 2"_s},
+        {"a version in words", Replaced("\"version\": 2", "\"version\": \"2\""),
          u"version: not a whole number from 0 to 2147483647"_s},
         {"deep", deep, u"not a saved sweep: nested deeper than a saved sweep is (16 levels)"_s},
         {"deeper than Qt reads", qtDeep, u"not a saved sweep: nested deeper..."_s},
@@ -469,8 +537,22 @@ TEST(SweepJson, WhatIsNotASavedSweepIsRefusedNamingWhatIsWrong) {
          u"types[0].instances[5].addresses[1]: not an IPv4 address"_s},
         {"an address and more", Replaced("\"10.0.0.1\"", "\"10.0.0.1\\u0000x\""),
          u"types[0].instances[5].addresses[1]: not an IPv4 address"_s},
-        {"an IPv6 address", Replaced("\"10.0.0.1\"", "\"::1\""),
+        {"an IPv6 address where only IPv4 was asked for", Replaced("\"10.0.0.1\"", "\"::1\""),
          u"types[0].instances[5].addresses[1]: not an IPv4 address"_s},
+        {"an address with a zone where only IPv4 was asked for",
+         Replaced("\"10.0.0.1\"", R"({"address": "fe80::1", "zone": {"index": 2, "name": null}})"),
+         u"types[0].instances[5].addresses[1]: not an IPv4 address"_s},
+        {"no families", Replaced("\"families\": [\"ipv4\"],", ""), u"no \"families\""_s},
+        {"families without IPv4", Replaced("\"families\": [\"ipv4\"]", "\"families\": [\"ipv6\"]"),
+         u"families: without \"ipv4\""_s},
+        {"a family twice",
+         Replaced("\"families\": [\"ipv4\"]", "\"families\": [\"ipv4\", \"ipv4\"]"),
+         u"families[1]: named twice"_s},
+        {"a family of its own", Replaced("\"families\": [\"ipv4\"]", "\"families\": [\"ipx\"]"),
+         u"families[0]: not one of ipv4, ipv6"_s},
+        {"a type asked for that was not",
+         Replaced("\"type\": \"_ssh._tcp\",", "\"type\": \"_ssh._tcp\", \"asked\": false,"),
+         u"types[3].asked: false"_s},
         {"a state of its own", Replaced("\"resolve\": \"open\"", "\"resolve\": \"maybe\""),
          u"types[0].instances[2].resolve: not one of failed, open, ended"_s},
         {"half an answer", Replaced("\"port\": 80,", ""), u"types[0].instances[5]: no \"port\""_s},

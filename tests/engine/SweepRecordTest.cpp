@@ -133,7 +133,7 @@ TEST(SweepRecord, KeepsWhatTheNetworkSentByteForByte) {
     const std::vector<std::string> txt = {"rp=lab", std::string("bin\0ary\xfe", 8), "note"};
     EXPECT_EQ(printer.txt, txt);
     EXPECT_EQ(printer.lookup, LookupState::Ended);
-    const std::vector<discovery::Ipv4Address> addresses = {{10, 0, 0, 1}, {10, 0, 0, 2}};
+    const std::vector<discovery::IpAddress> addresses = {{10, 0, 0, 1}, {10, 0, 0, 2}};
     EXPECT_EQ(printer.addresses, addresses);
     EXPECT_EQ(printers[2].resolved[0].lookup, LookupState::NotOpened);
 

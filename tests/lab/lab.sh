@@ -13,6 +13,11 @@
 #   lab.sh stop-daemon [--kill] | start-daemon     (SIGTERM, or SIGKILL: a crash)
 #   lab.sh stop-responder [--silent] | start-responder [FIXTURE.json]
 #                                 (goodbyes, or none: an unplugged device)
+#   lab.sh start-peer-avahi FILE.service... | stop-peer-avahi [--kill]
+#                                 avahi-daemon in the peer namespace publishing these
+#                                 services files, in place of the responder
+#   lab.sh responder COMMAND      change the network at run time: COMMAND is a JSON
+#                                 object (responder.py: add, remove, update, addresses)
 #
 # Environment: DROMLET_LAB (name prefix, default "dromlet"; DROMLET_LAB_TAG, if set, goes
 # before the default and before the names of the tests' and benchmarks' own labs, so that two
@@ -204,6 +209,27 @@ avahi_server_extra() {
 	for kv in ${DROMLET_LAB_AVAHI_SERVER:-}; do echo "$kv"; done
 }
 
+# What both of the lab's avahi-daemons are told beyond [server]: no wide area, their own
+# addresses only, no reflector.
+avahi_shared_sections() {
+	cat <<EOF
+[wide-area]
+enable-wide-area=no
+
+[publish]
+publish-addresses=yes
+publish-hinfo=no
+publish-workstation=no
+publish-domain=no
+publish-resolv-conf-dns-servers=no
+publish-aaaa-on-ipv4=yes
+publish-a-on-ipv6=no
+
+[reflector]
+enable-reflector=no
+EOF
+}
+
 write_configs() {
 	mkdir -p "$STATE/bus" "$STATE/avahi-run/run/avahi-daemon" "$STATE/avahi-etc/services"
 	: >"$STATE/avahi-etc/hosts"
@@ -252,20 +278,7 @@ enable-dbus=yes
 allow-point-to-point=no
 $(avahi_server_extra)
 
-[wide-area]
-enable-wide-area=no
-
-[publish]
-publish-addresses=yes
-publish-hinfo=no
-publish-workstation=no
-publish-domain=no
-publish-resolv-conf-dns-servers=no
-publish-aaaa-on-ipv4=yes
-publish-a-on-ipv6=no
-
-[reflector]
-enable-reflector=no
+$(avahi_shared_sections)
 EOF
 }
 
@@ -381,7 +394,7 @@ start_responder() { # FIXTURE
 	ifindex=$(ip netns exec "$NS_P" cat /sys/class/net/veth-p/ifindex)
 	spawn responder "$NS_P" /bin/bash "$LAB_SCRIPT" __run responder \
 		"$PY" "$LAB_HOME/responder.py" --ipv4 "$PEER_V4" --ifindex "$ifindex" \
-		--ready "$STATE/responder.ready" "$STATE/fixture.json"
+		--ready "$STATE/responder.ready" --control "$STATE/responder.sock" "$STATE/fixture.json"
 	wait_for "the responder to publish its fixture" responder responder_ready || return 1
 	step "responder published"
 	local probe
@@ -416,11 +429,77 @@ internal_avahi() {
 	exec avahi-daemon --file="$STATE/avahi-daemon.conf" --no-chroot --no-proc-title "${debug[@]}"
 }
 
+# A responder we did not write: avahi-daemon in the peer namespace, publishing static services
+# files, with no bus, its own /run/avahi-daemon and /etc/avahi/services in a mount namespace of
+# its own. It takes port 5353 there, so the fixture's responder must not run.
+write_peer_avahi_config() {
+	rm -rf "$STATE/peer-avahi-run" "$STATE/peer-avahi-etc"
+	mkdir -p "$STATE/peer-avahi-run/run/avahi-daemon" "$STATE/peer-avahi-etc/services"
+	: >"$STATE/peer-avahi-etc/hosts"
+	cat >"$STATE/peer-avahi.conf" <<EOF
+[server]
+host-name=avahi-peer
+domain-name=local
+use-ipv4=yes
+use-ipv6=yes
+allow-interfaces=veth-p
+enable-dbus=no
+allow-point-to-point=no
+
+$(avahi_shared_sections)
+EOF
+}
+
+internal_peer_avahi() {
+	local newrun=$STATE/peer-avahi-run/run
+	write_pidfile peer-avahi
+	if [[ $STATE == /run/* ]]; then
+		mkdir -p "$newrun/${STATE#/run/}"
+		mount -n --bind "$STATE" "$newrun/${STATE#/run/}"
+	fi
+	mount -n --rbind "$newrun" /run
+	[[ -d /etc/avahi/services ]] && mount -n --bind "$STATE/peer-avahi-etc/services" /etc/avahi/services
+	[[ -f /etc/avahi/hosts ]] && mount -n --bind "$STATE/peer-avahi-etc/hosts" /etc/avahi/hosts
+	local -a debug=()
+	[[ ${DROMLET_LAB_DEBUG:-0} == 1 ]] && debug=(--debug)
+	exec avahi-daemon --file="$STATE/peer-avahi.conf" --no-chroot --no-proc-title "${debug[@]}"
+}
+
+# Whether the peer's avahi-daemon, since its last start, has established N service groups.
+peer_avahi_established() { # N
+	local count
+	count=$(awk '/^----- lab: peer avahi-daemon starting/ { n = 0 } /successfully established/ { n++ }
+		END { print n + 0 }' "$STATE/peer-avahi.log")
+	((count >= $1))
+}
+
+# Returns once every file's services are established and, with the lab's own daemon running,
+# that daemon sees the first file's first type.
+start_peer_avahi() { # FILE.service...
+	local file probe
+	recorded_pid responder >/dev/null && die "the responder runs: stop-responder first"
+	recorded_pid peer-avahi >/dev/null && die "the peer's avahi-daemon already runs"
+	(($# > 0)) || die "usage: lab.sh start-peer-avahi FILE.service..."
+	write_peer_avahi_config
+	for file in "$@"; do
+		[[ -f $file && $file == *.service ]] || die "no services file $file"
+		install -m 0644 "$file" "$STATE/peer-avahi-etc/services/"
+	done
+	probe=$(sed -n 's:.*<type>\(_[A-Za-z0-9-]*\._\(tcp\|udp\)\)</type>.*:\1:p' "$1" | head -n 1)
+	[[ -n $probe ]] || die "$1 names no service type"
+	echo "----- lab: peer avahi-daemon starting at $(date +%T) -----" >>"$STATE/peer-avahi.log"
+	spawn peer-avahi "$NS_P" unshare --mount --propagation private /bin/bash "$LAB_SCRIPT" __peer_avahi
+	wait_for "the peer's avahi-daemon to publish its services" peer-avahi peer_avahi_established $# || return 1
+	if recorded_pid avahi >/dev/null; then
+		wait_for "avahi-daemon to see a $probe service" peer-avahi responder_answers "$probe"
+	fi
+}
+
 # --- commands -------------------------------------------------------------------
 
 dump_logs() {
 	local f
-	for f in dbus avahi responder; do
+	for f in dbus avahi responder peer-avahi; do
 		[[ -s $STATE/$f.log ]] || continue
 		printf -- '----- %s.log (last 60 lines) -----\n' "$f" >&2
 		tail -n 60 "$STATE/$f.log" >&2
@@ -433,6 +512,7 @@ teardown() {
 		if [[ -e $STATE/$MARKER ]]; then
 			# SIGINT: no goodbyes, which would only keep the dying daemon busy.
 			stop_recorded responder INT
+			stop_recorded peer-avahi KILL
 			stop_recorded avahi
 			stop_recorded dbus
 		else
@@ -604,6 +684,12 @@ main() {
 		require_up
 		if [[ ${1:-} == --silent ]]; then stop_recorded responder INT; else stop_recorded responder; fi
 		;;
+	responder)
+		[[ $# -eq 1 ]] || die "usage: lab.sh responder COMMAND (a JSON object, see responder.py)"
+		require_up
+		recorded_pid responder >/dev/null || die "the responder does not run"
+		"$PY" "$LAB_HOME/responder.py" --send "$STATE/responder.sock" "$1"
+		;;
 	start-responder)
 		need_root
 		take_lock
@@ -616,6 +702,25 @@ main() {
 			exit 1
 		}
 		;;
+	start-peer-avahi)
+		need_root
+		take_lock
+		require_up
+		local -a files=()
+		local f
+		for f in "$@"; do files+=("$(readlink -f "$f")"); done
+		start_peer_avahi "${files[@]}" || {
+			dump_logs
+			stop_recorded peer-avahi
+			exit 1
+		}
+		;;
+	stop-peer-avahi)
+		need_root
+		take_lock
+		require_up
+		if [[ ${1:-} == --kill ]]; then stop_recorded peer-avahi KILL; else stop_recorded peer-avahi; fi
+		;;
 	# Internal: run inside a namespace by spawn().
 	__run)
 		local name=$1
@@ -624,8 +729,9 @@ main() {
 		exec "$@"
 		;;
 	__avahi) internal_avahi ;;
+	__peer_avahi) internal_peer_avahi ;;
 	*)
-		sed -n '7,21s/^# \{0,1\}//p' "$LAB_SCRIPT" >&2
+		sed -n '7,26s/^# \{0,1\}//p' "$LAB_SCRIPT" >&2
 		exit 2
 		;;
 	esac

@@ -42,6 +42,9 @@ services[].unlisted optional, true: the service's type is left out of the
                     _services._dns-sd._udp enumeration, as some responders do; only a
                     browse that names the type finds it. python-zeroconf lists every
                     type it registers, so such a service is answered by rawmdns.py.
+services[].host_ttl, other_ttl  optional, 1..86400 seconds: the TTLs of the service's SRV
+                    and address records, and of its PTR and TXT records (python-zeroconf's
+                    defaults 120 and 4500); short ones make a silent stop expire soon.
 foreign_types       optional: service types in other domains, e.g. ["_evil._tcp.corp"],
                     each enumerated as a type of local. (a PTR of _services._dns-sd._udp
                     whose target lies outside local.)
@@ -72,10 +75,31 @@ host) are served instead by rawmdns.py, a small static responder sharing port
 Usage:
     responder.py --check FIXTURE
         validate; print the addresses lab.sh must assign ("4 ADDR" / "6 ADDR")
-    responder.py --ipv4 ADDR --ifindex N --ready FILE FIXTURE
+    responder.py --ipv4 ADDR --ifindex N --ready FILE [--control SOCKET] FIXTURE
         publish until SIGTERM (then send goodbyes) or SIGINT (quit silently). FILE
         gets "N services on M hosts" and a service type to probe once everything
-        is registered.
+        is registered. With --control, takes commands on a unix socket (below).
+    responder.py --send SOCKET COMMAND
+        sends one command (a JSON object) to a running responder, prints its answer
+        and exits 0 when it says "ok"
+
+Commands change the network at run time (lab.sh responder COMMAND); they act on what
+python-zeroconf publishes, not on static answers. The answer is "ok T", T the time its first
+packet went out (CLOCK_MONOTONIC, seconds), given once its announcements are all sent (they
+repeat for half a second): a cache takes a record's replacement only for one it has held a
+second (RFC 6762, section 10.2), so a change right after another may go unseen until the
+record expires.
+    {"op": "add", "services": [...], "hosts": [...]}
+        publishes services (fixture format; hosts[] may add new hosts) and announces
+        each new type's _services._dns-sd._udp PTR, as avahi-daemon and other
+        responders do (python-zeroconf answers it but does not announce it)
+    {"op": "remove", "name": NAME, "type": "_ipp._tcp"}
+        withdraws a service with goodbyes
+    {"op": "update", "name": NAME, "type": TYPE, "port": 8080, "txt": [...]}
+        announces the service's new port and/or TXT record (cache-flush records)
+    {"op": "addresses", "host": HOST, "addresses": [...]}
+        gives a host new addresses and announces them with each of its services; caches
+        flush the ones no longer announced a second later
 """
 
 import argparse
@@ -156,14 +180,26 @@ def _txt_rdata(svc, where):
 
 
 def load_fixture(path):
-    """Returns (hosts, services): hosts maps a name to (label bytes, ip_address
-    list); services are dicts with label, type, host_label, port, txt (RDATA),
-    addresses and raw (needs rawmdns)."""
+    """Returns (hosts, services) of the fixture file (parse_fixture)."""
     try:
         with open(path, encoding="utf-8") as f:
             data = json.load(f)
     except (OSError, ValueError) as e:
         raise FixtureError(f"{path}: {e}") from e
+    return parse_fixture(data)
+
+
+def _ttl(svc, key, default, where):
+    ttl = svc.get(key, default)
+    if not isinstance(ttl, int) or not 1 <= ttl <= 86400:
+        raise FixtureError(f"{where}: {key} must be 1..86400 seconds")
+    return ttl
+
+
+def parse_fixture(data):
+    """Returns (hosts, services): hosts maps a name to (label bytes, ip_address
+    list); services are dicts with label, type, host_label, port, txt (RDATA),
+    addresses, TTLs and raw (needs rawmdns)."""
     if not isinstance(data, dict):
         raise FixtureError("the fixture must be a JSON object")
 
@@ -243,6 +279,8 @@ def load_fixture(path):
                 "address_delay": delays[host],
                 "subtypes": [t.encode("utf-8") for t in subtypes],
                 "unlisted": unlisted,
+                "host_ttl": _ttl(s, "host_ttl", 120, where),
+                "other_ttl": _ttl(s, "other_ttl", 4500, where),
                 # A late host's addresses must not ride along with its other records, as
                 # python-zeroconf would send them; python-zeroconf enumerates every type.
                 "raw": delays[host] > 0
@@ -284,23 +322,175 @@ def load_churn(path, hosts, services):
         raise FixtureError(str(e)) from e
 
 
-def service_infos(services):
+def service_info(s):
     from zeroconf import ServiceInfo
 
-    infos = []
-    for s in services:
-        type_ = s["type"] + ".local."
-        infos.append(
-            ServiceInfo(
-                type_,
-                f"{s['label'].decode()}.{type_}",
-                port=s["port"],
-                properties=s["txt"],  # bytes: published verbatim, so entry order is kept
-                server=f"{s['host_label'].decode()}.local.",
-                addresses=[ip.packed for ip in s["addresses"]],
+    type_ = s["type"] + ".local."
+    return ServiceInfo(
+        type_,
+        f"{s['label'].decode()}.{type_}",
+        port=s["port"],
+        properties=s["txt"],  # bytes: published verbatim, so entry order is kept
+        server=f"{s['host_label'].decode()}.local.",
+        addresses=[ip.packed for ip in s["addresses"]],
+        host_ttl=s["host_ttl"],
+        other_ttl=s["other_ttl"],
+    )
+
+
+def service_infos(services):
+    return [service_info(s) for s in services]
+
+
+class Control:
+    """The commands of --control: changes to what python-zeroconf publishes."""
+
+    def __init__(self, aiozc, fixture, services):
+        self.aiozc = aiozc
+        self.fixture = fixture  # the fixture's JSON, whose hosts[] commands may name and extend
+        self.published = {}  # (label, type), lower case -> (service dict, ServiceInfo)
+        for s in services:
+            if not s["raw"]:
+                self.published[self.key(s["label"], s["type"])] = [s, service_info(s)]
+
+    @staticmethod
+    def key(label, type_):
+        return (label.lower(), type_.lower())
+
+    def find(self, command):
+        name, type_ = command.get("name"), command.get("type")
+        if not isinstance(name, str) or not isinstance(type_, str):
+            raise FixtureError("needs a name and a type")
+        entry = self.published.get(self.key(name.encode("utf-8"), type_))
+        if not entry:
+            raise FixtureError(f"no service {name!r} {type_} published at run time")
+        return entry
+
+    async def run(self, command):
+        op = command.get("op")
+        if op == "add":
+            return await self.add(command)
+        if op == "remove":
+            s, info = self.find(command)
+            del self.published[self.key(s["label"], s["type"])]
+            return await self.sent([await self.aiozc.async_unregister_service(info)])
+        if op == "update":
+            s, _ = self.find(command)
+            changed = dict(s)
+            if "port" in command:
+                changed["port"] = command["port"]
+            if "txt" in command:
+                changed["txt"] = _txt_rdata(command, "update")
+            if not isinstance(changed["port"], int) or not 0 <= changed["port"] <= 65535:
+                raise FixtureError("port must be 0..65535")
+            return await self.republish([changed])
+        if op == "addresses":
+            return await self.readdress(command)
+        raise FixtureError(f"unknown op {op!r}")
+
+    async def republish(self, changed):
+        broadcasts = []
+        for s in changed:
+            info = service_info(s)
+            self.published[self.key(s["label"], s["type"])] = [s, info]
+            broadcasts.append(await self.aiozc.async_update_service(info))
+        return await self.sent(broadcasts)
+
+    @staticmethod
+    async def sent(broadcasts):
+        """The answer, once every broadcast is done: "ok" and when the first packet went."""
+        await asyncio.sleep(0)  # each broadcast sends its first packet at its first step
+        first = time.monotonic()
+        await asyncio.gather(*broadcasts)
+        return f"ok {first:.6f}"
+
+    async def add(self, command):
+        hosts = self.fixture.get("hosts", []) + command.get("hosts", [])
+        _, services = parse_fixture({"hosts": hosts, "services": command.get("services", [])})
+        if any(s["raw"] for s in services):
+            raise FixtureError("only what python-zeroconf publishes can be added at run time")
+        if any(self.key(s["label"], s["type"]) in self.published for s in services):
+            raise FixtureError("a service of that name and type is published already")
+        self.fixture["hosts"] = hosts
+        new_types = {s["type"] for s in services} - {s["type"] for s, _ in self.published.values()}
+        broadcasts = []
+        for s in services:
+            info = service_info(s)
+            self.published[self.key(s["label"], s["type"])] = [s, info]
+            broadcasts.append(await self.aiozc.async_register_service(info, cooperating_responders=True))
+        self.announce_types(sorted(new_types))
+        return await self.sent(broadcasts)
+
+    def announce_types(self, types):
+        from zeroconf import DNSOutgoing, DNSPointer, const
+
+        if not types:
+            return
+        out = DNSOutgoing(const._FLAGS_QR_RESPONSE | const._FLAGS_AA)
+        for type_ in types:
+            out.add_answer_at_time(
+                DNSPointer(
+                    "_services._dns-sd._udp.local.", const._TYPE_PTR, const._CLASS_IN, const._DNS_OTHER_TTL,
+                    type_ + ".local."
+                ),
+                0,
             )
-        )
-    return infos
+        self.aiozc.zeroconf.async_send(out)
+
+    async def readdress(self, command):
+        host = command.get("host")
+        hosts = [dict(h) for h in self.fixture.get("hosts", [])]
+        for h in hosts:
+            if h.get("name") == host:
+                h["addresses"] = command.get("addresses", [])
+                break
+        else:
+            raise FixtureError(f"unknown host {host!r}")
+        parsed, _ = parse_fixture({"hosts": hosts, "services": []})
+        self.fixture["hosts"] = hosts
+        addresses = parsed[host][1]
+        changed = []
+        for s, _ in self.published.values():
+            if s["host_label"] == parsed[host][0]:
+                changed.append(dict(s, addresses=addresses))
+        return await self.republish(changed)
+
+    async def serve(self, path):
+        async def handle(reader, writer):
+            line = b""
+            try:
+                line = await reader.readline()
+                command = json.loads(line.decode("utf-8"))
+                if not isinstance(command, dict):
+                    raise FixtureError("a command is a JSON object")
+                answer = await self.run(command)
+            except (FixtureError, ValueError, KeyError, TypeError) as e:
+                answer = f"error: {e}"
+            print(f"responder: command {line.decode('utf-8', 'replace').strip()}: {answer}", file=sys.stderr, flush=True)
+            writer.write(answer.encode("utf-8") + b"\n")
+            await writer.drain()
+            writer.close()
+
+        if os.path.exists(path):
+            os.unlink(path)
+        return await asyncio.start_unix_server(handle, path)
+
+
+def send(path, command):
+    """Client side of --control: one command, one answer."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(30)
+        s.connect(path)
+        s.sendall(command.encode("utf-8").replace(b"\n", b" ") + b"\n")
+        answer = b""
+        while not answer.endswith(b"\n"):
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    answer = answer.decode("utf-8", "replace").strip()
+    print(answer)
+    return 0 if answer.split(" ")[0] == "ok" else 1
 
 
 async def publish(args, hosts, services, churn_config):
@@ -343,8 +533,14 @@ async def publish(args, hosts, services, churn_config):
 
     churner = churn.Churn(churn_config) if churn_config else None
     churn_task = asyncio.create_task(churner.run(args.ipv4, args.ifindex)) if churner else None
+    control_server = None
+    if args.control:
+        with open(args.fixture, encoding="utf-8") as f:
+            control_server = await Control(aiozc, json.load(f), services).serve(args.control)
 
     await stop.wait()
+    if control_server:
+        control_server.close()
     if churner:
         churn_task.cancel()
         await asyncio.gather(churn_task, return_exceptions=True)
@@ -364,12 +560,18 @@ async def publish(args, hosts, services, churn_config):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("fixture")
+    p.add_argument("fixture", nargs="?")
     p.add_argument("--check", action="store_true")
     p.add_argument("--ipv4")
     p.add_argument("--ifindex", type=int)
     p.add_argument("--ready")
+    p.add_argument("--control")
+    p.add_argument("--send", nargs=2, metavar=("SOCKET", "COMMAND"))
     args = p.parse_args()
+    if args.send:
+        return send(*args.send)
+    if not args.fixture:
+        p.error("a fixture is needed")
     try:
         hosts, services = load_fixture(args.fixture)
         churn_config = load_churn(args.fixture, hosts, services)
@@ -382,7 +584,7 @@ def main():
             for ip in addresses:
                 print(ip.version, ip)
         return 0
-    if not (args.ipv4 and args.ifindex and args.ready):
+    if not (args.fixture and args.ipv4 and args.ifindex and args.ready):
         p.error("--ipv4, --ifindex and --ready are needed to publish")
     # mDNS must never reach a real network: refuse to run outside the peer namespace.
     names = {name for _, name in socket.if_nameindex()}

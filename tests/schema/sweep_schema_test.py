@@ -40,10 +40,11 @@ def as_written(golden):
         since = {"started": "2026-02-28T09:00:00.000Z", "done": document["since"]["done"]}
         if since["done"]:
             since["finished"] = "2026-02-28T09:00:02.250Z"
+        since["families"] = ["ipv4"]
         document["since"] = since
     # Members in the order the writer puts them, so the documents read as a run's would.
-    order = ["version", "service", "started", "done", "finished", "startFailed", "since", "types",
-             "new", "gone", "changed", "alerts"]
+    order = ["version", "service", "started", "done", "finished", "startFailed", "families", "since",
+             "types", "new", "gone", "changed", "alerts"]
     return {key: document[key] for key in order if key in document}
 
 
@@ -105,7 +106,15 @@ MALFORMED = [
     ("done without finished", lambda: changed(sweep(), (["finished"],))),
     ("finished but not done", lambda: changed(sweep(), (["done"], False))),
     ("no version", lambda: changed(sweep(), (["version"],))),
-    ("another version", lambda: changed(sweep(), (["version"], 2))),
+    ("another version", lambda: changed(sweep(), (["version"], 3))),
+    ("version 2 without families", lambda: changed(sweep(), (["families"],))),
+    ("version 1 with families", lambda: changed(sweep(), (["version"], 1))),
+    ("families without IPv4", lambda: changed(sweep(), (["families"], ["ipv6"]))),
+    ("a family twice", lambda: changed(sweep(), (["families"], ["ipv4", "ipv4"]))),
+    ("an IPv6 address in upper case", lambda: changed(sweep(), (["types", 0, "instances", 0, "addresses"], ["2001:DB8::5"]))),
+    ("a zone of index 0", lambda: changed(sweep(), (["types", 0, "instances", 0, "addresses"],
+                                                    [{"address": "fe80::1", "zone": {"index": 0, "name": None}}]))),
+    ("a type asked for that was not", lambda: changed(sweep(), (["types", 0, "asked"], False))),
     ("a member the writer does not write", lambda: changed(sweep(), (["comment"], "hello"))),
     ("empty hex", lambda: with_hex("")),
     ("odd hex", lambda: with_hex("abc")),
@@ -147,12 +156,20 @@ class SweepSchema(unittest.TestCase):
 
     def test_what_the_writer_writes_in_every_state_is_valid(self):
         not_done = changed(sweep(), (["done"], False), (["finished"],))
-        start_failed = {"version": 1, "service": "", "started": STARTED, "done": False,
-                        "startFailed": True, "types": [], "alerts": ["Error starting discovery: -65563"]}
+        start_failed = {"version": 2, "service": "", "started": STARTED, "done": False,
+                        "startFailed": True, "families": ["ipv4"], "types": [],
+                        "alerts": ["Error starting discovery: -65563"]}
         unknown_time = changed(start_failed, (["started"], None))
         hex_bytes = with_hex("00ff7f")
+        version_1 = changed(sweep(), (["version"], 1), (["families"],))
+        ipv6 = changed(sweep(), (["families"], ["ipv4", "ipv6"]), (["types", 0, "asked"], True),
+                       (["types", 0, "instances", 0, "addresses"],
+                        ["169.254.10.21", {"address": "fe80::1", "zone": {"index": 2, "name": "veth-c"}},
+                         "2001:db8::5", "::ffff:169.254.10.21"]))
         for what, document in [("not done", not_done), ("start failed", start_failed),
-                               ("a time not known", unknown_time), ("hex", hex_bytes)]:
+                               ("a time not known", unknown_time), ("hex", hex_bytes),
+                               ("a file of version 1", version_1),
+                               ("IPv6 addresses and a type asked for", ipv6)]:
             with self.subTest(what):
                 self.assertEqual(self.errors(document), [])
 

@@ -39,15 +39,20 @@ class TestDlg : public CDromletDlg {
 public:
     using CDromletDlg::AddMenuItems;
     using CDromletDlg::BrowseAgain;
+    using CDromletDlg::CheckNow;
     using CDromletDlg::CompareWithSaved;
+    using CDromletDlg::KeepWatching;
     using CDromletDlg::m_engine;
     using CDromletDlg::m_hIcon;
+    using CDromletDlg::m_journal;
+    using CDromletDlg::m_journalWindow;
     using CDromletDlg::m_model;
     using CDromletDlg::m_status;
     using CDromletDlg::m_tree;
     using CDromletDlg::OnQueryDragIcon;
     using CDromletDlg::OnSysCommand;
     using CDromletDlg::SaveSweep;
+    using CDromletDlg::ShowJournal;
     void Tick() { OnTimer(kPollTimer); }
     bool Polling() const { return HasTimer(kPollTimer); }
 };

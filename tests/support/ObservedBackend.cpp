@@ -11,6 +11,7 @@ struct ObservedBackend::Hop {
     DNSServiceBrowseReply browse = nullptr;
     DNSServiceResolveReply resolve = nullptr;
     DNSServiceGetAddrInfoReply lookup = nullptr;
+    DNSServiceRef connection = nullptr;
 
     static void OnBrowse(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
                          DNSServiceErrorType errorCode, const char* serviceName,
@@ -45,11 +46,14 @@ ObservedBackend::~ObservedBackend() {
     m_inner.reset();
 }
 
-std::unique_ptr<ObservedBackend::Hop> ObservedBackend::NewHop(void* context) {
+std::unique_ptr<ObservedBackend::Hop> ObservedBackend::NewHop(void* context,
+                                                              const DNSServiceRef* sdRef,
+                                                              DNSServiceFlags flags) {
     auto hop = std::make_unique<Hop>();
     hop->self = this;
     hop->request = m_opens++;
     hop->context = context;
+    if ((flags & kDNSServiceFlagsShareConnection) && sdRef) hop->connection = *sdRef;
     return hop;
 }
 
@@ -65,7 +69,7 @@ DNSServiceErrorType ObservedBackend::Browse(DNSServiceRef* sdRef, DNSServiceFlag
                                             uint32_t interfaceIndex, const char* regtype,
                                             const char* domain, DNSServiceBrowseReply callBack,
                                             void* context) {
-    auto hop = NewHop(context);
+    auto hop = NewHop(context, sdRef, flags);
     hop->browse = callBack;
     const DNSServiceErrorType error =
         m_inner->Browse(sdRef, flags, interfaceIndex, regtype, domain, Hop::OnBrowse, hop.get());
@@ -76,7 +80,7 @@ DNSServiceErrorType ObservedBackend::Resolve(DNSServiceRef* sdRef, DNSServiceFla
                                              uint32_t interfaceIndex, const char* name,
                                              const char* regtype, const char* domain,
                                              DNSServiceResolveReply callBack, void* context) {
-    auto hop = NewHop(context);
+    auto hop = NewHop(context, sdRef, flags);
     hop->resolve = callBack;
     const DNSServiceErrorType error = m_inner->Resolve(sdRef, flags, interfaceIndex, name, regtype,
                                                        domain, Hop::OnResolve, hop.get());
@@ -88,7 +92,7 @@ DNSServiceErrorType ObservedBackend::GetAddrInfo(DNSServiceRef* sdRef, DNSServic
                                                  DNSServiceProtocol protocol, const char* hostname,
                                                  DNSServiceGetAddrInfoReply callBack,
                                                  void* context) {
-    auto hop = NewHop(context);
+    auto hop = NewHop(context, sdRef, flags);
     hop->lookup = callBack;
     const DNSServiceErrorType error = m_inner->GetAddrInfo(sdRef, flags, interfaceIndex, protocol,
                                                            hostname, Hop::OnLookup, hop.get());
@@ -99,6 +103,7 @@ void ObservedBackend::RefDeallocate(DNSServiceRef sdRef) {
     m_inner->RefDeallocate(sdRef);
     // A callback that closes its own request returns through its hop without touching it again.
     m_hops.erase(sdRef);
+    std::erase_if(m_hops, [sdRef](const auto& hop) { return hop.second->connection == sdRef; });
 }
 
 }  // namespace dnssd

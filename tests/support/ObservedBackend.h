@@ -19,6 +19,9 @@ public:
     ~ObservedBackend() override;
 
     const char* Name() const override { return m_inner->Name(); }
+    DNSServiceErrorType CreateConnection(DNSServiceRef* sdRef) override {
+        return m_inner->CreateConnection(sdRef);
+    }
     DNSServiceErrorType Browse(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
                                const char* regtype, const char* domain,
                                DNSServiceBrowseReply callBack, void* context) override;
@@ -34,8 +37,8 @@ public:
     DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) override {
         return m_inner->ProcessResult(sdRef);
     }
-    // Also drops what it kept for the request, so that a long run keeps nothing per request
-    // closed.
+    // Also drops what it kept for the request (for a connection, for its subordinates too), so
+    // that a long run keeps nothing per request closed.
     void RefDeallocate(DNSServiceRef sdRef) override;
 
 protected:
@@ -48,7 +51,8 @@ protected:
 
 private:
     struct Hop;
-    std::unique_ptr<Hop> NewHop(void* context);
+    // `sdRef` and `flags` as the open was given them: a subordinate's hop knows its connection.
+    std::unique_ptr<Hop> NewHop(void* context, const DNSServiceRef* sdRef, DNSServiceFlags flags);
     DNSServiceErrorType Opened(std::unique_ptr<Hop> hop, Kind kind, const char* what,
                                DNSServiceRef* sdRef, DNSServiceErrorType error);
 

@@ -6,6 +6,16 @@
 // what waits behind that reply, and whatever is queued for it later, is never delivered. A
 // deallocated request delivers nothing more and its ref is unknown from then on, but the record
 // stays, counting its closes.
+//
+// Shared connections as the Avahi backends have them (dnssd/avahi/Connection.h): a request
+// opened with kDNSServiceFlagsShareConnection on a connection is its subordinate, has no
+// descriptor (-1) and is read through its connection, whose descriptor is readable while any
+// subordinate has replies waiting. ProcessResult of the connection hands over the replies of the
+// one subordinate whose oldest waiting reply was queued first: while its first batch is open, as
+// far as the reply that ends it; after that, every reply waiting, kDNSServiceFlagsMoreComing set
+// on each but the last (FirstBatch.h, TakeWatched). A subordinate is never retired: what is
+// queued for it after its first batch (the Queue*Later calls) is delivered. LoseService makes
+// the service go away.
 #pragma once
 
 #include <netinet/in.h>
@@ -25,6 +35,15 @@ class ScriptedBackend final : public Backend {
 public:
     enum class Kind { Browse, Resolve, GetAddrInfo };
 
+    // A connection of DNSServiceCreateConnection. Deallocating it deallocates its subordinates.
+    struct Connection {
+        int fd = -1;
+        int processed = 0;  // ProcessResult calls for it
+        bool inCallback = false;
+        bool lost = false;  // the service went away while it was open
+        int closes = 0;
+    };
+
     struct Request {
         Kind kind = Kind::Browse;
         DNSServiceFlags flags = 0;
@@ -43,10 +62,15 @@ public:
         std::optional<int> sockFdOverride;
         struct Pending {
             DNSServiceFlags flags;
-            std::function<void()> deliver;
+            // Runs the callback with the flags it is handed over with.
+            std::function<void(DNSServiceFlags)> deliver;
+            uint64_t number = 0;  // queued after every pending reply with a lower one
         };
         std::deque<Pending> pending;
-        int processed = 0;  // ProcessResult calls for this request
+        // A subordinate's connection; null for a request of its own.
+        Connection* connection = nullptr;
+        bool firstBatchOver = false;  // a subordinate's first batch has been handed over
+        int processed = 0;            // ProcessResult calls for this request
         bool retired = false;
         int dropped = 0;  // replies queued that were never delivered (retired first)
         bool inCallback = false;
@@ -87,12 +111,18 @@ public:
     void SetOnOpen(std::function<void(Request*)> onOpen) { m_onOpen = std::move(onOpen); }
 
     const std::vector<std::unique_ptr<Request>>& Requests() const { return m_requests; }
+    const std::vector<std::unique_ptr<Connection>>& Connections() const { return m_connections; }
+    // The requests opened on `connection`, closed ones too, in the order opened.
+    std::vector<Request*> Subordinates(const Connection* connection) const;
     // The newest request of that kind whose type (Browse), name (Resolve) or host (GetAddrInfo)
     // is `key`; null if none.
     Request* Find(Kind kind, const std::string& key) const;
     std::vector<Request*> FindAll(Kind kind, const std::string& key) const;
     static DNSServiceRef RefOf(Request* request) {
         return reinterpret_cast<DNSServiceRef>(request);
+    }
+    static DNSServiceRef RefOf(Connection* connection) {
+        return reinterpret_cast<DNSServiceRef>(connection);
     }
 
     void QueueBrowse(Request* request, DNSServiceFlags flags, uint32_t interfaceIndex,
@@ -107,6 +137,37 @@ public:
     void QueueAddress(Request* request, AddressReply reply);
     // Makes RefSockFD report another value for this request (a shared or failed descriptor).
     void OverrideSockFD(Request* request, int fd) { request->sockFdOverride = fd; }
+
+    // What changes on the network later, for a subordinate after (or behind) its first batch:
+    // each is one reply standing alone (flags are set as it is handed over). An instance or type
+    // appears on a browse, or goes (an enumeration's reply names the type as "_ipp" "_tcp.local.");
+    // a resolve answers anew (host target, port or TXT changed); a lookup's address is added or
+    // removed. The interface is the request's unless given. For a request of its own, these
+    // come after its batch and are never delivered, as with the real backends.
+    void QueueAddedLater(Request* browse, std::string name, std::string type,
+                         std::optional<uint32_t> interfaceIndex = {},
+                         std::string domain = "local.");
+    void QueueRemovedLater(Request* browse, std::string name, std::string type,
+                           std::optional<uint32_t> interfaceIndex = {},
+                           std::string domain = "local.");
+    void QueueResolveLater(Request* resolve, std::string host, uint16_t portNetworkOrder,
+                           std::string txt, std::string fullName = "instance._x._tcp.local.",
+                           std::optional<uint32_t> interfaceIndex = {});
+    void QueueAddressAddedLater(Request* lookup, std::string address,
+                                std::optional<uint32_t> interfaceIndex = {});
+    void QueueAddressRemovedLater(Request* lookup, std::string address,
+                                  std::optional<uint32_t> interfaceIndex = {});
+
+    // The service goes away (the daemon stopped, the built-in stack failed): every open
+    // connection's descriptor becomes readable for good and its ProcessResult returns
+    // kDNSServiceErr_ServiceNotRunning without a callback; a request of its own whose first
+    // batch is still open gets one error reply of that code, which ends it; and every open,
+    // connections too, fails with that code until RestoreService.
+    void LoseService();
+    // Connections are refused as a backend that cannot share one refuses them (Unsupported).
+    void RefuseConnections() { m_refuseConnections = true; }
+    void RestoreService() { m_serviceLost = false; }
+    bool ServiceLost() const { return m_serviceLost; }
 
     int ProcessCount() const { return m_processCount; }
     // ProcessResult calls that arrived while that request's own callback was still running.
@@ -123,18 +184,34 @@ public:
                                     uint32_t interfaceIndex, DNSServiceProtocol protocol,
                                     const char* hostname, DNSServiceGetAddrInfoReply callBack,
                                     void* context) override;
+    DNSServiceErrorType CreateConnection(DNSServiceRef* sdRef) override;
     dnssd_sock_t RefSockFD(DNSServiceRef sdRef) override;
     DNSServiceErrorType ProcessResult(DNSServiceRef sdRef) override;
     void RefDeallocate(DNSServiceRef sdRef) override;
 
 private:
     DNSServiceErrorType Open(std::unique_ptr<Request> request, DNSServiceRef* sdRef);
-    void Push(Request* request, DNSServiceFlags flags, std::function<void()> reply);
+    void Push(Request* request, DNSServiceFlags flags, std::function<void(DNSServiceFlags)> reply);
+    void QueueBrowseLater(Request* browse, bool added, std::string name, std::string type,
+                          std::optional<uint32_t> interfaceIndex, std::string domain);
+    void QueueAddressLater(Request* lookup, bool added, std::string address,
+                           std::optional<uint32_t> interfaceIndex);
     // The record behind the ref, closed or not; the open request behind it, or null.
     Request* Record(DNSServiceRef sdRef) const;
     Request* Lookup(DNSServiceRef sdRef) const;
+    // The open connection behind the ref, or null.
+    Connection* LookupConnection(DNSServiceRef sdRef) const;
+    // Its descriptor readable exactly while a subordinate has replies waiting, or it is lost.
+    void UpdateReadable(Connection* connection);
+    DNSServiceErrorType ProcessConnection(Connection* connection);
+    // Runs the callbacks of what is handed over; the request may be deallocated by them.
+    void Hand(Request* request, std::deque<Request::Pending>& ready, Connection* connection);
 
+    bool m_refuseConnections = false;
     std::vector<std::unique_ptr<Request>> m_requests;
+    std::vector<std::unique_ptr<Connection>> m_connections;
+    uint64_t m_queued = 0;
+    bool m_serviceLost = false;
     std::function<DNSServiceErrorType(const Request&)> m_openResult;
     std::function<void(Request*)> m_onOpen;
     int m_processCount = 0;

@@ -89,10 +89,97 @@ int ScriptedNetwork::Answer(ScriptedHarness& h) {
 }
 
 void ScriptedNetwork::SweepToDone(ScriptedHarness& h, int rounds) {
-    for (int i = 0; i < rounds && h.Polling(); ++i) {
+    // A watched sweep polls on once done.
+    for (int i = 0; i < rounds && h.Polling() && !h.Engine().Record().done; ++i) {
         Answer(h);
         h.Settle();
         if (h.Polling()) h.Tick();
+    }
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+namespace {
+// The requests open of one kind that match.
+template <typename Match>
+std::vector<ScriptedHarness::Request*> Open(ScriptedHarness& h, ScriptedHarness::Kind kind,
+                                            Match match) {
+    std::vector<ScriptedHarness::Request*> found;
+    for (const auto& owned : h.scripted->Requests()) {
+        if (owned->kind == kind && !owned->closes && match(*owned)) found.push_back(owned.get());
+    }
+    return found;
+}
+}  // namespace
+
+void ScriptedNetwork::Publish(ScriptedHarness& h, ScriptedService service) {
+    using Kind = ScriptedHarness::Kind;
+    const bool newType = std::none_of(services.begin(), services.end(),
+                                      [&](const auto& s) { return s.type == service.type; });
+    services.push_back(service);
+    for (auto* browse : Open(h, Kind::Browse, [&](const auto& r) {
+             return r.type != "_services._dns-sd._udp" && r.ServiceType() == service.type;
+         }))
+        h.scripted->QueueAddedLater(browse, service.name, service.type + ".",
+                                    service.interfaceIndex);
+    if (!newType || service.unlisted) return;
+    const size_t dot = service.type.find('.');
+    for (auto* enumeration :
+         Open(h, Kind::Browse, [](const auto& r) { return r.type == "_services._dns-sd._udp"; }))
+        h.scripted->QueueAddedLater(enumeration, service.type.substr(0, dot),
+                                    service.type.substr(dot + 1) + ".local.");
+}
+
+void ScriptedNetwork::Withdraw(ScriptedHarness& h, const std::string& name) {
+    using Kind = ScriptedHarness::Kind;
+    const auto gone = std::find_if(services.begin(), services.end(),
+                                   [&](const auto& s) { return s.name == name; });
+    if (gone == services.end()) return;
+    const ScriptedService service = *gone;
+    services.erase(gone);
+    for (auto* browse : Open(h, Kind::Browse, [&](const auto& r) {
+             return r.type != "_services._dns-sd._udp" && r.ServiceType() == service.type;
+         }))
+        h.scripted->QueueRemovedLater(browse, service.name, service.type + ".",
+                                      service.interfaceIndex);
+}
+
+void ScriptedNetwork::Update(ScriptedHarness& h, ScriptedService changed) {
+    using Kind = ScriptedHarness::Kind;
+    const auto old = std::find_if(services.begin(), services.end(), [&](const auto& s) {
+        return s.name == changed.name && s.interfaceIndex == changed.interfaceIndex;
+    });
+    if (old == services.end()) return;
+    const ScriptedService before = *old;
+    *old = changed;
+    if (before.host != changed.host || before.port != changed.port || before.txt != changed.txt) {
+        for (auto* resolve : Open(h, Kind::Resolve, [&](const auto& r) {
+                 return r.name == changed.name && r.interfaceIndex == changed.interfaceIndex;
+             }))
+            h.scripted->QueueResolveLater(resolve, changed.host, htons(changed.port),
+                                          TxtRecord(changed.txt));
+    }
+    if (before.host != changed.host) return;
+    for (auto* lookup :
+         Open(h, Kind::GetAddrInfo, [&](const auto& r) { return r.host == changed.host; })) {
+        for (const auto& a : changed.addresses)
+            if (std::find(before.addresses.begin(), before.addresses.end(), a) ==
+                before.addresses.end())
+                h.scripted->QueueAddressAddedLater(lookup, a);
+        for (const auto& a : before.addresses)
+            if (std::find(changed.addresses.begin(), changed.addresses.end(), a) ==
+                changed.addresses.end())
+                h.scripted->QueueAddressRemovedLater(lookup, a);
+    }
+}
+
+void ScriptedNetwork::Follow(ScriptedHarness& h, int rounds) {
+    for (int i = 0; i < rounds && h.Polling(); ++i) {
+        Answer(h);
+        h.Settle();
+        h.Tick();
     }
 }
 

@@ -41,6 +41,16 @@ public:
     // Answers round after round, ticking, until the sweep is done (at most `rounds`).
     void SweepToDone(ScriptedHarness& h, int rounds = 20);
 
+    // The network changes while it is watched: what changed is announced to the requests open
+    // for it, as a responder's announcements reach a cache's followers. A service appears (and
+    // with it its type, if it had none); one says goodbye; one answers with other details (the
+    // one of that name and interface: host, port, TXT entries, addresses).
+    void Publish(ScriptedHarness& h, ScriptedService service);
+    void Withdraw(ScriptedHarness& h, const std::string& name);
+    void Update(ScriptedHarness& h, ScriptedService changed);
+    // Answers what the engine asks meanwhile, ticking, for `rounds` ticks.
+    void Follow(ScriptedHarness& h, int rounds = 6);
+
     std::vector<ScriptedService> services;
 
 private:

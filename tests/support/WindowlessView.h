@@ -40,6 +40,10 @@ public:
     void KillPollTimer(UINT_PTR id) override;
     void SweepDone(const std::shared_ptr<const discovery::SweepRecord>& sweep,
                    const QString& status) override;
+    void ServiceEvent(const discovery::SweepEvent& event) override { events.push_back(event); }
+
+    // What watching told, in order.
+    std::vector<discovery::SweepEvent> events;
 
 private:
     QString m_status;

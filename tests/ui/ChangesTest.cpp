@@ -585,7 +585,7 @@ TEST(SavedSweep, AFileThatIsNotASavedSweepIsShownAsSuchAndChangesNothing) {
         return file.fileName();
     };
     QByteArray wrongVersion = discovery::SweepToJson(*Saved(Before()));
-    wrongVersion.replace("\"version\": 1", "\"version\": 99");
+    wrongVersion.replace("\"version\": 2", "\"version\": 99");
     const QByteArray whole = discovery::SweepToJson(*Saved(Before()));
     const struct {
         const char* what;

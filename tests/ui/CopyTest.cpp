@@ -26,6 +26,10 @@ namespace {
 
 const QString kBefore = u"(clipboard before)"_s;
 const QStringList kMenu = {u"&Browse again\tF5"_s,
+                           u"Browse a &type..."_s,
+                           u"Show IPv&6 addresses"_s,
+                           u"Keep &watching\tCtrl+K"_s,
+                           u"Show &journal\tCtrl+J"_s,
                            u"&Save sweep as...\tCtrl+S"_s,
                            u"Co&mpare with saved sweep..."_s,
                            u"-"_s,
@@ -33,8 +37,15 @@ const QStringList kMenu = {u"&Browse again\tF5"_s,
                            u"-"_s,
                            u"&About Dromlet..."_s};
 const QStringList kRowMenu = QStringList{u"&Copy"_s, u"Copy with &details"_s, u"-"_s} + kMenu;
-// Over the printer's rows, its web page comes first.
-const QStringList kServiceRowMenu = QStringList{u"&Open http://10.0.0.1:631/"_s, u"-"_s} + kRowMenu;
+// Over the printer's rows, its web page comes first, and its host can be asked.
+const QStringList kServiceRowMenu = QStringList{u"&Open http://10.0.0.1:631/"_s,
+                                                u"-"_s,
+                                                u"&Copy"_s,
+                                                u"Copy with &details"_s,
+                                                u"-"_s,
+                                                u"Check &now"_s,
+                                                u"-"_s} +
+                                    kMenu;
 
 // Rows by their child indexes from the top: {0} the type, {0, 0} the instance, and so on.
 using Path = std::vector<int>;

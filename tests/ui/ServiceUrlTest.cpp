@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QUrl>
+#include <array>
 #include <cstring>
 
 #include "tests/support/DialogHarness.h"
@@ -30,8 +31,8 @@ service_url::Details Service(const QString& type, int port, QStringList txt = {}
     char written[INET_ADDRSTRLEN] = {};
     if (inet_pton(AF_INET, address.toLatin1().constData(), &parsed) == 1 &&
         inet_ntop(AF_INET, &parsed, written, sizeof written) && address == QLatin1String(written)) {
-        discovery::Ipv4Address bytes;
-        std::memcpy(bytes.data(), &parsed, bytes.size());
+        discovery::IpAddress bytes;
+        std::memcpy(bytes.bytes.data(), &parsed, 4);
         service.addresses.push_back(bytes);
     }
     for (const QString& entry : txt) service.txt.push_back(Bytes(entry));
@@ -283,6 +284,44 @@ TEST(ServiceUrl, APrintersAdminUrlCountsOnlyAsAPlainWebAddress) {
         service_url::Of(Service(u"_http._tcp"_s, 80, {u"adminurl=http://elsewhere/"_s}));
     ASSERT_TRUE(web);
     EXPECT_EQ(web->toString(), u"http://10.0.0.1/"_s);
+}
+
+discovery::IpAddress Address(const char* text, uint32_t scope = 0) {
+    discovery::IpAddress address;
+    if (inet_pton(AF_INET, text, address.bytes.data()) == 1) return address;
+    std::array<uint8_t, 16> bytes{};
+    EXPECT_EQ(inet_pton(AF_INET6, text, bytes.data()), 1) << text;
+    return discovery::IpAddress::V6(bytes, scope,
+                                    scope ? std::optional<std::string>("eth0") : std::nullopt);
+}
+
+// The first IPv4 address shown, else the first IPv6 one a browser can open, in brackets; a
+// link-local one never, as its zone means nothing to a browser: then the host name.
+TEST(ServiceUrl, AnIpv6AddressOpensWhenThereIsNoIpv4OneAndALinkLocalOneNever) {
+    const struct {
+        const char* what;
+        std::vector<const char*> addresses;
+        QString url;
+    } cases[] = {
+        {"IPv4 first, whatever came before it",
+         {"2001:db8::5", "10.0.0.1"},
+         u"http://10.0.0.1:8080/"_s},
+        {"a global IPv6 address", {"fe80::1", "2001:db8::5"}, u"http://[2001:db8::5]:8080/"_s},
+        {"a unique local one", {"fd00::7"}, u"http://[fd00::7]:8080/"_s},
+        {"link-local only: the host name", {"fe80::1"}, u"http://box.local:8080/"_s},
+        {"no multicast or unspecified address", {"ff02::1", "::"}, u"http://box.local:8080/"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        service_url::Details service = Service(u"_http._tcp"_s, 8080, {}, QString());
+        for (const char* text : c.addresses)
+            service.addresses.push_back(Address(text, QByteArray(text).startsWith("fe80") ? 2 : 0));
+        const auto url = service_url::Of(service);
+        EXPECT_EQ(url ? url->toString(QUrl::FullyEncoded) : QString(), c.url);
+    }
+    service_url::Details ssh = Service(u"_ssh._tcp"_s, 22, {}, QString());
+    ssh.addresses = {Address("2001:db8::5")};
+    EXPECT_EQ(service_url::Of(ssh)->toString(QUrl::FullyEncoded), u"ssh://[2001:db8::5]"_s);
 }
 
 TEST(ServiceUrl, TheItemShowsTheUrlWithItsAmpersandsLiteral) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Settings.h"
 #include "platform/TreeFind.h"
 #include "tests/support/DialogHarness.h"
 #include "tests/support/ScriptedNetwork.h"
@@ -105,6 +106,66 @@ TEST(SweepModel, TheModelOfASweepWithNoWindowBehavesTheSame) {
     h.Engine().BrowseAgain();
     ScriptedNetwork(OfficeLater()).SweepToDone(h);
     EXPECT_EQ(testing_support::MarkedOutline(h.Root()).count(u"\t[gone]"_s), 2);
+    EXPECT_TRUE(reports.Reports().isEmpty()) << reports.Reports().join(u'\n').toStdString();
+}
+
+// While watched, rows come, go, change and come back under the find bar's filter: the models
+// hold up, and what the filter shows follows them with their marks.
+TEST(SweepModel, RowsThatComeAndGoWhileWatchedKeepTheModelsAndTheFilterRight) {
+    TesterReports reports;
+    platform::AppSettings()->setValue(u"Browse/watch"_s, true);
+    testing_support::Harness h;
+    h.Open();
+    platform::AppSettings()->remove(u"Browse/watch"_s);
+    QAbstractItemModelTester model(&h.dlg->m_model,
+                                   QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester shown(h.View()->model(),
+                                   QAbstractItemModelTester::FailureReportingMode::Warning);
+    ScriptedNetwork network(Office());
+    network.SweepToDone(h);
+    ASSERT_TRUE(h.Engine().Watching());
+
+    auto* bar = h.dlg->GetSafeHwnd()->findChild<platform::TreeFindBar*>(u"findBar"_s);
+    ASSERT_NE(bar, nullptr);
+    bar->Open();
+    bar->Text()->setText(u"cam"_s);
+    const auto visible = [&](const QString& name) {
+        for (const testing_support::Row& row : testing_support::AllRows(h.Root()))
+            if (row->text(0) == name) return h.Shown(row).isValid();
+        return false;
+    };
+    EXPECT_TRUE(visible(u"Door Camera"_s));
+    EXPECT_FALSE(visible(u"Lab Printer"_s));
+
+    // A camera comes, the door camera goes, a printer changes and matches the filter by a TXT
+    // entry; then the door camera comes back.
+    network.Publish(h, {"_http._tcp", "Yard Cam", "yard.local.", 80, {}, {"10.0.0.9"}});
+    network.Withdraw(h, "Door Camera");
+    ScriptedService printer = Office()[0];
+    printer.txt = {"txtvers=1", "note=camera"};
+    network.Update(h, printer);
+    network.Follow(h);
+    EXPECT_TRUE(visible(u"Yard Cam"_s));
+    EXPECT_TRUE(visible(u"Door Camera"_s));
+    EXPECT_TRUE(visible(u"note=camera"_s));
+    EXPECT_FALSE(visible(u"note=a"_s));
+    const QString marked = testing_support::Outline(h.View()->model());
+    EXPECT_TRUE(marked.contains(u"Yard Cam"_s)) << marked.toStdString();
+    const auto markOf = [&](const QString& name) {
+        for (const testing_support::Row& row : testing_support::AllRows(h.Root()))
+            if (row->text(0) == name) return row->Mark();
+        return discovery::Mark::None;
+    };
+    EXPECT_EQ(markOf(u"Yard Cam"_s), discovery::Mark::New);
+    EXPECT_EQ(markOf(u"Door Camera"_s), discovery::Mark::Gone);
+    EXPECT_EQ(markOf(u"Lab Printer"_s), discovery::Mark::Changed);
+    network.Publish(h, Office()[3]);
+    network.Follow(h);
+    EXPECT_TRUE(visible(u"Door Camera"_s));
+    bar->Close();
+    h.dlg->BrowseAgain();
+    network.SweepToDone(h);
+
     EXPECT_TRUE(reports.Reports().isEmpty()) << reports.Reports().join(u'\n').toStdString();
 }
 
