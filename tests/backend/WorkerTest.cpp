@@ -442,34 +442,50 @@ TEST_F(Worker, EachFamilyOfALookupWaitsOutItsOwnWindow) {
 }
 
 // A service kept from running says "all for now" with answers still unread in its sockets. The
-// batch ends once it has read them and the answers it sends are here.
+// batch ends once it has read them and the answers it sends are here; a subordinate's too, whose
+// object then lives on outside its pool.
 TEST_F(Worker, ABrowseEndsAtAllForNowOnlyOnceTheServiceHasReadWhatReachedIt) {
-    made->backlog.unread = 205056;
-    auto browse = Open(RequestKind::Services);
-    ASSERT_TRUE(WaitForLive(1));
-    auto event = [&](AvahiBrowserEvent what, const char* name) {
-        onAvahi([&] {
-            (*made->live.begin())
-                ->ServiceEvent(2, AVAHI_PROTO_INET, what, name, "_ipp._tcp", "local");
-        });
-    };
-    event(AVAHI_BROWSER_NEW, "first");
-    event(AVAHI_BROWSER_ALL_FOR_NOW, nullptr);
-    event(AVAHI_BROWSER_NEW, "read after all for now");
-    QTest::qWait(200);
-    EXPECT_FALSE(browse->Ended()) << "its sockets still hold answers";
-    const auto read = std::chrono::steady_clock::now();
-    {
-        std::lock_guard lock(made->mutex);
-        made->backlog.unread = 0;
+    for (const bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "a subordinate" : "a request of its own");
+        replies.replies.clear();
+        const int freed = made->freed;
+        made->backlog.unread = 205056;
+        const auto connection = watched ? Connection::Create() : nullptr;
+        auto browse =
+            Open(RequestKind::Services, 0ms, "n", false, kDNSServiceProtocol_IPv4, connection);
+        ASSERT_TRUE(WaitForLive(1));
+        auto event = [&](AvahiBrowserEvent what, const char* name) {
+            onAvahi([&] {
+                (*made->live.begin())
+                    ->ServiceEvent(2, AVAHI_PROTO_INET, what, name, "_ipp._tcp", "local");
+            });
+        };
+        event(AVAHI_BROWSER_NEW, "first");
+        event(AVAHI_BROWSER_ALL_FOR_NOW, nullptr);
+        event(AVAHI_BROWSER_NEW, "read after all for now");
+        QTest::qWait(200);
+        EXPECT_FALSE(browse->Ended()) << "its sockets still hold answers";
+        const auto read = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(made->mutex);
+            made->backlog.unread = 0;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return browse->Ended(); }, 3000));
+        EXPECT_GE(std::chrono::steady_clock::now() - read, Job::kBacklogCheck)
+            << "one more check after the sockets emptied";
+        if (watched) {
+            for (int i = 0; i < 5 && replies.replies.size() < 2; ++i)
+                if (auto next = connection->TakeNext()) next->DeliverWatched();
+        } else {
+            while (!browse->Retired() && ReadableWithin(*browse, 1000ms)) browse->Deliver();
+        }
+        ASSERT_EQ(replies.replies.size(), 2u);
+        EXPECT_EQ(replies.replies.back().name, "read after all for now");
+        EXPECT_FALSE(replies.replies.back().flags & kDNSServiceFlagsMoreComing);
+        EXPECT_EQ(made->freed, freed) << "a browse goes on";
+        source->Stop(browse);
+        ASSERT_TRUE(WaitForLive(0));
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browse->Ended(); }, 3000));
-    EXPECT_GE(std::chrono::steady_clock::now() - read, Job::kBacklogCheck)
-        << "one more check after the sockets emptied";
-    while (!browse->Retired() && ReadableWithin(*browse, 1000ms)) browse->Deliver();
-    ASSERT_EQ(replies.replies.size(), 2u);
-    EXPECT_EQ(replies.replies.back().name, "read after all for now");
-    EXPECT_FALSE(replies.replies.back().flags & kDNSServiceFlagsMoreComing);
 }
 
 // An "all for now" heard well after it was due comes from a service that was behind: it may
