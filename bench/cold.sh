@@ -91,12 +91,6 @@ print(nodes)
 EOF
 )
 
-# UDP receive-buffer drops so far in the client namespace, IPv4 and IPv6 together.
-rcvbuf_errors() {
-	"$lab" exec cat /proc/net/snmp /proc/net/snmp6 |
-		awk '/^Udp: [0-9]/ { s += $6 } /^Udp6RcvbufErrors/ { s += $2 } END { print s + 0 }'
-}
-
 declare -a done_after done_right over
 complete_after=0 complete_right=0 drops_total=0 failed=0 rights_done=0
 echo "cold-sweep benchmark: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), $(date -u '+%F %T') UTC"

@@ -6,6 +6,7 @@
 #                         after calling bench_on_exit if the script defines it
 #   bench_lab_up FIXTURE NAME   (re)builds the lab, prints how long it took
 #   cold_daemon           restarts avahi-daemon, so its cache is empty
+#   rcvbuf_errors         UDP receive-buffer drops so far in the lab's client namespace
 #   ms_since T0_NS, stats FORMAT VALUES..., median VALUES..., field NAME LINE
 #   cpu_seconds TIMES_FILE   user + system seconds of the children, from bash's `times`
 
@@ -56,6 +57,12 @@ cold_daemon() {
 		tail -n 30 "$work/lab.log" >&2
 		exit 1
 	fi
+}
+
+# UDP receive-buffer drops so far in the lab's client namespace, IPv4 and IPv6 together.
+rcvbuf_errors() {
+	"$lab" exec cat /proc/net/snmp /proc/net/snmp6 |
+		awk '/^Udp: [0-9]/ { s += $6 } /^Udp6RcvbufErrors/ { s += $2 } END { print s + 0 }'
 }
 
 # stats FORMAT VALUES... -> "median M  min A  max B"

@@ -53,6 +53,9 @@ void Job::Enqueue() {
 
 void Job::Launch() {
     m_launched = Clock::now();
+    // Launches come in bursts: one reading serves a burst.
+    if (const auto backlog = m_host.Factory().Backlog(kBacklogCheck / 2))
+        m_droppedAtLaunch = backlog->dropped;
     m_object = m_host.Factory().MakeObject(*this);
     if (!m_object) {
         Fail(m_host.Factory().LastError());
@@ -137,11 +140,46 @@ void Job::OnDeadline(AvahiTimeout*, void* userdata) {
     job.Finish();
 }
 
+void Job::Settle() {
+    const auto now = Clock::now();
+    if (!m_heard) m_heard = now;
+    // A batch that has ended (its deadline) waits for nothing more.
+    if (!m_request->Ended() && !m_watching) {
+        auto until = now;
+        if (m_settling) until = std::max(until, m_launched + kLookupWindow);
+        const auto backlog = m_host.Factory().Backlog(std::chrono::milliseconds(0));
+        if (backlog && m_droppedAtLaunch && backlog->dropped > *m_droppedAtLaunch)
+            until = std::max(until, m_launched + kSecondChance);
+        if (*m_heard > m_launched + kAllForNowDue + kLate)
+            until = std::max(until, *m_heard + kBehindHold);
+        if (until == now) {
+            const bool unread = backlog && backlog->unread > 0;
+            m_quietChecks = unread ? 0 : m_quietChecks + 1;
+            if (unread && !m_backlogSince) m_backlogSince = now;
+            const bool gaveUp = m_backlogSince && now - *m_backlogSince >= kMaxBacklogWait;
+            if (m_quietChecks < 2 && !gaveUp) until = now + kBacklogCheck;
+        }
+        if (until > now) {
+            const auto delay = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+            if (m_settle) {
+                timeval when;
+                avahi_elapse_time(&when, static_cast<unsigned>(delay.count()), 0);
+                m_host.PollApi()->timeout_update(m_settle.get(), &when);
+            } else {
+                m_settle = TimeoutIn(delay, OnSettled);
+            }
+            return;
+        }
+    }
+    if (std::exchange(m_settleAll, false)) m_request->OnAllForNow();
+    if (m_settling) m_request->OnAllForNow(std::exchange(m_settling, 0));
+    AfterEvent();
+}
+
 void Job::OnSettled(AvahiTimeout*, void* userdata) {
     Job& job = Of(userdata);
     if (job.m_state == JobState::Finished) return;
-    job.m_request->OnAllForNow(std::exchange(job.m_settling, 0));
-    job.AfterEvent();
+    job.Settle();
 }
 
 void Job::BrowserEvent(AvahiBrowserEvent event, DNSServiceProtocol family) {
@@ -150,24 +188,20 @@ void Job::BrowserEvent(AvahiBrowserEvent event, DNSServiceProtocol family) {
         case AVAHI_BROWSER_NEW:
         case AVAHI_BROWSER_REMOVE:
             break;
-        case AVAHI_BROWSER_ALL_FOR_NOW: {
-            if (!lookup) {
-                m_request->OnAllForNow();
+        case AVAHI_BROWSER_ALL_FOR_NOW:
+            // A lookup's family that has an address settles now; one that has none waits out the
+            // window, and everything else waits for the service to catch up (Settle).
+            if (lookup && (m_request->AnsweredFamilies() & family)) {
+                m_request->OnAllForNow(family);
                 break;
             }
-            // A family that has an address settles now; one that has none waits out the window.
-            const auto windowLeft = m_launched + kLookupWindow - Clock::now();
-            if (windowLeft.count() > 0 && !(m_request->AnsweredFamilies() & family)) {
+            if (lookup) {
                 m_settling |= family;
-                if (!m_settle) {
-                    m_settle = TimeoutIn(std::chrono::ceil<std::chrono::milliseconds>(windowLeft),
-                                         OnSettled);
-                }
-                return;
+            } else {
+                m_settleAll = true;
             }
-            m_request->OnAllForNow(family);
-            break;
-        }
+            Settle();
+            return;
         case AVAHI_BROWSER_CACHE_EXHAUSTED:
             if (!lookup) break;
             m_request->OnCacheExhausted(family);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "dnssd/avahi/AvahiObject.h"
 #include "dnssd/avahi/AvahiToDnsSd.h"
@@ -65,6 +66,26 @@ public:
     // says it has no address of a family (addresses of the other and an NSEC record denying
     // this one, RFC 6762, section 6.1) settles that family at once.
     static constexpr std::chrono::milliseconds kLookupWindow{1500};
+    // Avahi says "all for now" from a timer a second after the querier was made, and the
+    // daemon's event loop (like the worker's) runs a due timer before it reads its sockets or
+    // sends: a service kept from running past that second says it before it has read the answers
+    // waiting in its socket, or even sent its question. One heard more than kLate after it was
+    // due is taken no sooner than kBehindHold later: time for answers on their way here, and for
+    // answers to a question sent late. Any "all for now" is taken only once the mDNS sockets
+    // have had nothing unread at two checks in a row, kBacklogCheck apart (what the service read
+    // before the second is here by then), waiting at most kMaxBacklogWait for them to empty: a
+    // socket nobody reads holds nothing longer.
+    static constexpr std::chrono::milliseconds kAllForNowDue{1000};
+    static constexpr std::chrono::milliseconds kLate{100};
+    static constexpr std::chrono::milliseconds kBehindHold{300};
+    static constexpr std::chrono::milliseconds kBacklogCheck{20};
+    static constexpr std::chrono::milliseconds kMaxBacklogWait{3000};
+    // Sockets that dropped datagrams while a question was out may have dropped its answers. Avahi
+    // asks again one second after it first asked, and a responder that multicast an answer less
+    // than a second before holds it back another second (RFC 6762, section 6; python-zeroconf:
+    // 1 s and up to 320 ms more), so such a batch ends no sooner than this after its object was
+    // made.
+    static constexpr std::chrono::milliseconds kSecondChance{2500};
 
     Job(JobHost& host, std::shared_ptr<Request> request, Pool& pool);
     ~Job();
@@ -151,6 +172,10 @@ private:
     void StartProbe();
     Timeout TimeoutIn(std::chrono::milliseconds delay, AvahiTimeoutCallback callback);
     static void OnDeadline(AvahiTimeout* timeout, void* userdata);
+    // Takes the "all for now" held back (m_settleAll, m_settling) once a lookup's window is over
+    // and the service has read what reached it and had its second chance, or at once when the
+    // batch has already ended; until then, checks again later.
+    void Settle();
     static void OnSettled(AvahiTimeout* timeout, void* userdata);
 
     JobHost& m_host;
@@ -165,10 +190,18 @@ private:
     size_t m_places = 0;
     bool m_inPool = true;
     bool m_watching = false;
-    // When its object was made, and a lookup's deferred "all for now" of these families.
+    // When its object was made, and the sockets' drops by then.
     Clock::time_point m_launched;
+    std::optional<uint64_t> m_droppedAtLaunch;
+    // Its deferred "all for now": a browse's, and a lookup's of these families; when it was
+    // first heard, since when the sockets have held unread datagrams, and the checks in a row
+    // that found nothing unread.
     Timeout m_settle;
+    bool m_settleAll = false;
     DNSServiceProtocol m_settling = 0;
+    std::optional<Clock::time_point> m_heard;
+    std::optional<Clock::time_point> m_backlogSince;
+    int m_quietChecks = 0;
 };
 
 }  // namespace dnssd::avahi

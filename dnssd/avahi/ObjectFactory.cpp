@@ -74,6 +74,15 @@ std::unique_ptr<AvahiObject> ObjectFactory::MakeObject(Job& job) {
     return nullptr;
 }
 
+std::optional<UdpBacklog> ObjectFactory::Backlog(std::chrono::milliseconds maxAge) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_backlogRead || now - *m_backlogRead >= maxAge) {
+        m_backlog = ReadBacklog();
+        m_backlogRead = now;
+    }
+    return m_backlog;
+}
+
 std::unique_ptr<AvahiObject> ObjectFactory::MakeHostProbe(Job& job) {
     if (!CanMake()) return nullptr;
     // An NSEC record that may deny a family, and whether the host has addresses of the families

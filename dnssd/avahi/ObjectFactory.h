@@ -10,15 +10,18 @@
 #include <avahi-common/defs.h>
 #include <avahi-common/watch.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dnssd/DnsSd.h"
 #include "dnssd/avahi/AvahiObject.h"
 #include "dnssd/avahi/Request.h"
+#include "dnssd/avahi/UdpPorts.h"
 
 namespace dnssd::avahi {
 
@@ -53,6 +56,10 @@ public:
     // Avahi's thread, once the service failed and no object lives any more: whatever the objects
     // hung on may go as well.
     virtual void AfterFailure() {}
+    // Avahi's thread. What the mDNS sockets that serve the objects (the daemon's, or the stack's
+    // own: those of this network namespace) hold unread and have dropped, read no longer than
+    // `maxAge` ago; nullopt when it cannot be known.
+    std::optional<UdpBacklog> Backlog(std::chrono::milliseconds maxAge);
 
 protected:
     // The query's domain as Avahi takes it: null for the default one.
@@ -73,6 +80,12 @@ protected:
     // A browser of the records of type `type` of the job's host.
     virtual std::unique_ptr<AvahiObject> RecordBrowser(Job& job, uint16_t type,
                                                        AvahiLookupFlags flags, RecordsFor use) = 0;
+    // The kernel's tables, read now.
+    virtual std::optional<UdpBacklog> ReadBacklog() { return UdpPortBacklog(kMdnsPort); }
+
+private:
+    std::optional<UdpBacklog> m_backlog;
+    std::optional<std::chrono::steady_clock::time_point> m_backlogRead;
 };
 
 }  // namespace dnssd::avahi

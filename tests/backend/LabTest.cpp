@@ -1136,6 +1136,40 @@ TEST_F(DaemonTrouble, OpeningNeverWaitsOnAStalledDaemon) {
     }
 }
 
+// A daemon kept from running past its "all for now" says it before it reads the answers that
+// reached it meanwhile, since its event loop runs due timers first: here twenty instances that a
+// host announced while the daemon was stopped, a second after the daemon asked for them. The
+// batch holds every one, not just the first the daemon happens to read.
+TEST_F(DaemonTrouble, AStalledDaemonsWaitingAnswersAreAllInTheBatch) {
+    const std::string lab = Env("DROMLET_LAB_SCRIPT");
+    ASSERT_FALSE(lab.empty()) << "DROMLET_LAB_SCRIPT must name tests/lab/lab.sh";
+    const int pid = LabDaemonPid();
+    ASSERT_GT(pid, 0) << "no avahi.pid in the lab's state dir";
+    const std::string announce = lab + " exec-peer /usr/bin/python3 " +
+                                 lab.substr(0, lab.rfind('/')) + "/announce.py _late._tcp 20";
+    Sweeper s;
+    Pending* browse = s.Browse("_late._tcp");
+    ASSERT_TRUE(browse);
+    // Its question has gone out (Avahi sends it within 100 ms) and nobody has answered it.
+    std::this_thread::sleep_for(400ms);
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    struct Resume {
+        int pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{pid};
+    const int announced = std::system(announce.c_str());
+    std::this_thread::sleep_until(browse->opened + 1500ms);
+    kill(pid, SIGCONT);
+    ASSERT_EQ(announced, 0) << announce;
+
+    ASSERT_TRUE(s.Run(20s));
+    browse->ExpectWellFormedBatch();
+    std::set<std::string> names;
+    for (const Answer& a : browse->batch) names.insert(a.name);
+    EXPECT_EQ(names.size(), 20u) << "Avahi's all for now came before it read them";
+    EXPECT_TRUE(browse->later.empty());
+}
+
 // A daemon that holds its bus name but does not answer would keep the client library waiting
 // for libdbus's 25 s; the window must appear long before that. With the daemon holding the
 // mDNS port, nothing else may run, so the choice is nothing at all.

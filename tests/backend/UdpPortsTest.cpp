@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Spotting another mDNS stack in the kernel's socket tables.
+// Spotting another mDNS stack in the kernel's socket tables, and what the mDNS sockets hold unread.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -59,6 +59,47 @@ TEST(UdpTable, FindsASocketBoundToThePort) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(UdpTableHasLocalPort(c.table, kMdnsPort), c.taken) << c.what;
+    }
+}
+
+// Lines as the kernel writes them (the lab's daemon, with a burst of answers waiting, and after
+// its buffer overflowed).
+TEST(UdpTable, SumsWhatTheSocketsOnThePortHoldUnreadAndDropped) {
+    struct Case {
+        const char* what;
+        std::string table;
+        UdpBacklog backlog;
+    };
+    const Case cases[] = {
+        {"nothing bound", kUdpHeader, {}},
+        {"a socket with a burst waiting",
+         std::string(kUdpHeader) +
+             " 7699: 00000000:14E9 00000000:0000 07 00000000:00032100 00:00000000 00000000   102 "
+             "       0 766762 2 000000005b83bb66 0        \n",
+         {205056, 0}},
+        {"one that dropped datagrams",
+         std::string(kUdp6Header) +
+             " 7699: 00000000000000000000000000000000:14E9 00000000000000000000000000000000:0000 "
+             "07 00000000:00000900 00:00000000 00000000   102        0 766763 2 "
+             "000000006c8afec6 87\n",
+         {2304, 87}},
+        {"two sockets on the port add up, others do not count",
+         std::string(kUdpHeader) +
+             " 7699: 00000000:14E9 00000000:0000 07 00000000:00000900 00:00000000 00000000 0 0 1 "
+             "2 0 3\n"
+             " 7700: 0200FEA9:14E9 00000000:0000 07 00000000:00000100 00:00000000 00000000 0 0 2 "
+             "2 0 4\n"
+             "   10: 0100007F:0035 00000000:0000 07 00000000:0000FFFF 00:00000000 00000000 0 0 3 "
+             "2 0 9\n",
+         {2304 + 256, 7}},
+        {"a line cut short or garbled adds nothing",
+         std::string(kUdpHeader) + "  13: 00000000:14E9 00000000:0000 07\n"
+                                   "  14: 00000000:14E9 00000000:0000 07 00000000:zz 0 0 0 0 0 "
+                                   "0 x\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UdpTableBacklog(c.table, kMdnsPort), c.backlog) << c.what;
     }
 }
 

@@ -16,6 +16,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -41,6 +42,8 @@ struct Made {
     int made = 0;
     int freed = 0;
     ObjectFactory::ServiceLost failed;
+    // What the service's sockets hold unread and have dropped, as the worker reads it.
+    UdpBacklog backlog;
 };
 
 class FakeObject final : public AvahiObject {
@@ -93,6 +96,10 @@ protected:
             m_made->records.push_back(type);
         }
         return Make(job);
+    }
+    std::optional<UdpBacklog> ReadBacklog() override {
+        std::lock_guard lock(m_made->mutex);
+        return m_made->backlog;
     }
 
 private:
@@ -432,6 +439,146 @@ TEST_F(Worker, EachFamilyOfALookupWaitsOutItsOwnWindow) {
     ASSERT_EQ(replies.replies.size(), 1u);
     EXPECT_EQ(replies.replies[0].address, "2001:db8::30:11");
     EXPECT_EQ(replies.replies[0].addressFamily, AF_INET6);
+}
+
+// A service kept from running says "all for now" with answers still unread in its sockets. The
+// batch ends once it has read them and the answers it sends are here; a subordinate's too, whose
+// object then lives on outside its pool.
+TEST_F(Worker, ABrowseEndsAtAllForNowOnlyOnceTheServiceHasReadWhatReachedIt) {
+    for (const bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "a subordinate" : "a request of its own");
+        replies.replies.clear();
+        const int freed = made->freed;
+        made->backlog.unread = 205056;
+        const auto connection = watched ? Connection::Create() : nullptr;
+        auto browse =
+            Open(RequestKind::Services, 0ms, "n", false, kDNSServiceProtocol_IPv4, connection);
+        ASSERT_TRUE(WaitForLive(1));
+        auto event = [&](AvahiBrowserEvent what, const char* name) {
+            onAvahi([&] {
+                (*made->live.begin())
+                    ->ServiceEvent(2, AVAHI_PROTO_INET, what, name, "_ipp._tcp", "local");
+            });
+        };
+        event(AVAHI_BROWSER_NEW, "first");
+        event(AVAHI_BROWSER_ALL_FOR_NOW, nullptr);
+        event(AVAHI_BROWSER_NEW, "read after all for now");
+        QTest::qWait(200);
+        EXPECT_FALSE(browse->Ended()) << "its sockets still hold answers";
+        const auto read = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(made->mutex);
+            made->backlog.unread = 0;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return browse->Ended(); }, 3000));
+        EXPECT_GE(std::chrono::steady_clock::now() - read, Job::kBacklogCheck)
+            << "one more check after the sockets emptied";
+        if (watched) {
+            for (int i = 0; i < 5 && replies.replies.size() < 2; ++i)
+                if (auto next = connection->TakeNext()) next->DeliverWatched();
+        } else {
+            while (!browse->Retired() && ReadableWithin(*browse, 1000ms)) browse->Deliver();
+        }
+        ASSERT_EQ(replies.replies.size(), 2u);
+        EXPECT_EQ(replies.replies.back().name, "read after all for now");
+        EXPECT_FALSE(replies.replies.back().flags & kDNSServiceFlagsMoreComing);
+        EXPECT_EQ(made->freed, freed) << "a browse goes on";
+        source->Stop(browse);
+        ASSERT_TRUE(WaitForLive(0));
+    }
+}
+
+// An "all for now" heard well after it was due comes from a service that was behind: it may
+// have read its answers just before saying it, or sent its question only then. The batch takes
+// what comes within kBehindHold; one heard in time ends at once.
+TEST_F(Worker, AnAllForNowHeardLateIsTakenOnlyAfterAHold) {
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "heard late" : "heard in time");
+        auto browse = Open(RequestKind::Services);
+        ASSERT_TRUE(WaitForLive(1));
+        const auto launched = std::chrono::steady_clock::now();
+        if (late) std::this_thread::sleep_until(launched + Job::kAllForNowDue + Job::kLate + 50ms);
+        Job* job = *made->live.begin();
+        const auto heard = std::chrono::steady_clock::now();
+        onAvahi([&] {
+            job->ServiceEvent(2, AVAHI_PROTO_INET, AVAHI_BROWSER_NEW, "read before it", "_ipp._tcp",
+                              "local");
+            job->ServiceEvent(2, AVAHI_PROTO_INET, AVAHI_BROWSER_ALL_FOR_NOW, nullptr, nullptr,
+                              nullptr);
+        });
+        if (late) {
+            QTest::qWait(100);
+            EXPECT_FALSE(browse->Ended());
+            onAvahi([&] {
+                job->ServiceEvent(2, AVAHI_PROTO_INET, AVAHI_BROWSER_NEW, "on its way", "_ipp._tcp",
+                                  "local");
+            });
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return browse->Ended(); }, 3000));
+        const auto took = std::chrono::steady_clock::now() - heard;
+        if (late) {
+            EXPECT_GE(took, Job::kBehindHold - 50ms);
+        } else {
+            EXPECT_LT(took, Job::kBehindHold / 2);
+        }
+        replies.replies.clear();
+        while (!browse->Retired() && ReadableWithin(*browse, 1000ms)) browse->Deliver();
+        EXPECT_EQ(replies.replies.size(), late ? 2u : 1u);
+        source->Stop(browse);
+        ASSERT_TRUE(WaitForLive(0));
+    }
+}
+
+// Whatever holds the sockets, a batch waits for them at most kMaxBacklogWait.
+TEST_F(Worker, SocketsNobodyReadsHoldABatchOnlySoLong) {
+    made->backlog.unread = 2304;
+    auto browse = Open(RequestKind::Services);
+    ASSERT_TRUE(WaitForLive(1));
+    const auto heard = std::chrono::steady_clock::now();
+    onAvahi([&] {
+        Job* job = *made->live.begin();
+        job->ServiceEvent(2, AVAHI_PROTO_INET, AVAHI_BROWSER_NEW, "seen", "_ipp._tcp", "local");
+        job->ServiceEvent(2, AVAHI_PROTO_INET, AVAHI_BROWSER_ALL_FOR_NOW, nullptr, nullptr,
+                          nullptr);
+    });
+    QTest::qWait(500);
+    EXPECT_FALSE(browse->Ended());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browse->Ended(); }, 5000));
+    const auto waited = std::chrono::steady_clock::now() - heard;
+    EXPECT_GE(waited, Job::kMaxBacklogWait - 100ms);
+    EXPECT_LT(waited, Job::kMaxBacklogWait + 1000ms);
+}
+
+// Datagrams dropped while its question was out may have held its answers: the batch waits for
+// the answers to the service's second question. Drops from before the request count for nothing.
+TEST_F(Worker, DropsWhileTheQuestionWasOutGiveTheServiceASecondChance) {
+    for (const bool dropsDuringIt : {false, true}) {
+        SCOPED_TRACE(dropsDuringIt ? "drops during it" : "drops before it");
+        made->backlog.dropped = 40;
+        const auto opened = std::chrono::steady_clock::now();
+        auto browse = Open(RequestKind::Services);
+        ASSERT_TRUE(WaitFor([&](Made& m) { return m.live.size() == 1; }));
+        Job* job = nullptr;
+        onAvahi([&] {
+            job = *made->live.begin();
+            std::lock_guard lock(made->mutex);
+            if (dropsDuringIt) made->backlog.dropped += 8;
+        });
+        onAvahi([&] {
+            job->ServiceEvent(2, AVAHI_PROTO_INET, AVAHI_BROWSER_NEW, "seen", "_ipp._tcp", "local");
+            job->ServiceEvent(2, AVAHI_PROTO_INET, AVAHI_BROWSER_ALL_FOR_NOW, nullptr, nullptr,
+                              nullptr);
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return browse->Ended(); }, 5000));
+        const auto ended = std::chrono::steady_clock::now() - opened;
+        if (dropsDuringIt) {
+            EXPECT_GE(ended, Job::kSecondChance - 100ms);
+        } else {
+            EXPECT_LT(ended, Job::kSecondChance / 2);
+        }
+        source->Stop(browse);
+        ASSERT_TRUE(WaitForLive(0));
+    }
 }
 
 TEST_F(Worker, AFailedServiceEndsEveryOpenBatchAndEveryLaterRequest) {
