@@ -229,6 +229,11 @@ lang=fr
     if (daemon) {
         // avahi-daemon restarting: the window says it stopped answering, then browses anew
         // through whichever service answers and goes on watching.
+        const auto times = [&h] {
+            const QString tip = ToolTip(h, u"Lab Printer"_s);
+            return tip.mid(tip.indexOf(u"first seen "_s));
+        };
+        const QString timesBefore = times();
         clock.restart();
         ASSERT_TRUE(lab.Run("stop-daemon"));
         EXPECT_TRUE(WaitFor([&] { return h.Status().contains(u"stopped answering at"_s); }, 3000))
@@ -242,6 +247,9 @@ lang=fr
         EXPECT_TRUE(h.Engine().Watching());
         // Swept anew, it marks against what it watched last: nothing changed, nothing is news.
         EXPECT_EQ(h.dlg->m_journal.Journal().Events().size(), size_t(expected.size()));
+        // A service that stayed keeps when it was first seen and last changed.
+        EXPECT_TRUE(timesBefore.contains(u"; last changed "_s)) << timesBefore.toStdString();
+        EXPECT_EQ(times(), timesBefore);
         std::printf("avahi-daemon restarted: watching again through %s after %lld ms\n",
                     h.Engine().Record().service.c_str(), static_cast<long long>(clock.elapsed()));
         // What goes now is news again, counted from the new sweep.
