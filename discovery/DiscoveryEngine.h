@@ -16,6 +16,7 @@
 
 #include "discovery/DiscoveryView.h"
 #include "discovery/RequestMap.h"
+#include "discovery/SweepComparison.h"
 #include "discovery/SweepEvent.h"
 #include "discovery/SweepRecord.h"
 #include "dnssd/DnsSd.h"
@@ -131,6 +132,8 @@ private:
 
     std::shared_ptr<discovery::SweepRecord> m_record = std::make_shared<discovery::SweepRecord>();
     std::shared_ptr<const discovery::SweepRecord> m_previous;
+    // Watched, the previous sweep by service: what was there keeps when it was first seen.
+    std::unique_ptr<const discovery::SweepComparer> m_watchedBefore;
 
     bool m_askIpv6 = false;
     std::vector<std::string> m_askedTypes;

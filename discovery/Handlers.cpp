@@ -143,7 +143,16 @@ void CDiscoveryEngine::AddInstance(DNSServiceRef request, uint32_t interfaceInde
     const RequestItem instanceItem = AddRow(typeRow->item, TVI_SORT, row);
     const std::pair service(row.type, row.instance);
     if (m_connection) {
-        InstanceAt(row).seen.first = QDateTime::currentDateTimeUtc();
+        discovery::Instance& added = InstanceAt(row);
+        added.seen.first = QDateTime::currentDateTimeUtc();
+        // Swept anew, a service that was there keeps when it was first seen and last changed.
+        const auto& type = m_record->types[size_t(row.type)];
+        if (const auto was = m_watchedBefore ? m_watchedBefore->Find(discovery::KeyOf(type, added))
+                                             : std::nullopt) {
+            const auto& before = m_watchedBefore->Before().types[size_t(was->first)];
+            if (const auto& seen = before.instances[size_t(was->second)].seen; seen.first)
+                added.seen = seen;
+        }
         m_instanceItems[service] = instanceItem.item;
         // What comes after "Done browsing" is news once it is resolved and looked up.
         if (m_record->done) m_pendingNew.insert(service);

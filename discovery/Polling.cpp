@@ -62,9 +62,12 @@ void CDiscoveryEngine::BrowseAgain() {
     CloseEverything();
     m_seenTypes.clear();
     m_lostTicks.reset();
+    m_watchedBefore.reset();
     const bool startFailed = m_record->startFailed;
     // A sweep cut short is no measure of the network: the next is compared with the last done.
     if (m_record->done) m_previous = m_record;
+    if (m_askWatch && m_previous)
+        m_watchedBefore = std::make_unique<discovery::SweepComparer>(*m_previous);
     m_view.ClearTree(m_previous);
     m_record = std::make_shared<discovery::SweepRecord>();
     m_view.SetStatus(QString());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QTest>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -270,6 +271,37 @@ TEST(Watching, StoppingKeepsTheRowsAndBrowsingAgainWatchesOn) {
             .match(w.h.Status())
             .hasMatch())
         << w.h.Status().toStdString();
+}
+
+TEST(Watching, SweptAnewAServiceThatWasThereKeepsWhenItWasFirstSeenAndLastChanged) {
+    Watched w;
+    ScriptedService printer = Office()[0];
+    printer.port = 8631;
+    w.network.Update(w.h, printer);
+    w.network.Follow(w.h);
+    const auto seen = [&w](const std::string& name) {
+        for (const auto& type : w.h.Engine().Record().types)
+            for (const auto& instance : type.instances)
+                if (instance.name == name) return instance.seen;
+        return discovery::Instance::Seen{};
+    };
+    const auto printerSeen = seen("Lab Printer");
+    const auto nasSeen = seen("NAS");
+    ASSERT_TRUE(printerSeen.first && printerSeen.changed && nasSeen.first);
+    QTest::qSleep(20);
+
+    // As when the DNS-SD service came back, or the user pressed F5.
+    w.h.Engine().BrowseAgain();
+    w.network.SweepToDone(w.h);
+    ASSERT_TRUE(w.h.Engine().Watching());
+    EXPECT_EQ(seen("Lab Printer").first, printerSeen.first);
+    EXPECT_EQ(seen("Lab Printer").changed, printerSeen.changed);
+    EXPECT_EQ(seen("NAS").first, nasSeen.first);
+    EXPECT_FALSE(seen("NAS").changed);
+    const QString tip = Service(w.h, u"Lab Printer"_s).Index().data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(
+        tip.contains(u"first seen "_s + printerSeen.first->toLocalTime().toString(u"HH:mm:ss"_s)))
+        << tip.toStdString();
 }
 
 TEST(Watching, AServiceThatCannotShareAConnectionSweepsAndSaysItDoesNotWatch) {
