@@ -5,6 +5,7 @@
 // through its view, so it runs in the main dialog, headless, or in a test alike.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,10 @@ public:
     static constexpr UINT kPollPeriodMs = 250;
     // A tick ends once it has dispatched this many requests; the rest wait for the next.
     static constexpr int kMaxDispatchesPerTick = 11;
+    // While watching, the services that went stay under their types, the latest this many: past
+    // it the one that went first is forgotten, so that a network that keeps changing does not
+    // grow the tree and the record without end.
+    static constexpr size_t kGoneServicesKept = 1000;
 
     explicit CDiscoveryEngine(IDiscoveryView& view);
     // The registries drop their entries; open requests are left to the end of the process.
@@ -149,6 +154,10 @@ private:
     WatchCounts m_counts;
     std::map<std::pair<int, int>, HTREEITEM> m_instanceItems;
     std::set<std::pair<int, int>> m_pendingNew;
+    // The services that went and are still shown, in the order they went; and by type, the
+    // places in the record of those forgotten since, which services that come take again.
+    std::deque<std::pair<int, int>> m_goneServices;
+    std::map<int, std::vector<int>> m_forgottenPlaces;
     QString m_watchStatus;
     // The DNS-SD service stopped answering while watched: ticks since, until it is asked again.
     std::optional<int> m_lostTicks;
@@ -186,6 +195,9 @@ private:
     void LaterAddress(DNSServiceRef request, DNSServiceFlags flags, const sockaddr* address);
     // The instance at `service` went: its requests close and its rows stay, marked gone.
     void Went(std::pair<int, int> service);
+    // The instance at `service`, gone longest of those shown, is forgotten: its rows go and its
+    // place in the record is left for one that comes.
+    void Forget(std::pair<int, int> service);
     // The instance at `service`, gone, is back: it is resolved and looked up anew.
     void CameBack(std::pair<int, int> service);
     // Opens the resolve of the instance at `service`, shown by `item`.

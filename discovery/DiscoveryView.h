@@ -55,6 +55,9 @@ public:
     // part of `sweep` anew. Handles of rows under it may be void from then on.
     virtual void RowsChanged(HTREEITEM item,
                              const std::shared_ptr<const discovery::SweepRecord>& sweep) = 0;
+    // A watched service that went is forgotten: `item` (its instance's row) and every row under
+    // it go; their handles are void from then on.
+    virtual void RemoveRows(HTREEITEM item) = 0;
     // Something happened to a watched service; its rows show it already.
     virtual void ServiceEvent(const discovery::SweepEvent& event) = 0;
     // Watching has stopped: nothing changes any more.
@@ -86,6 +89,7 @@ public:
     void RowsChanged(HTREEITEM item, const std::shared_ptr<const SweepRecord>& sweep) override {
         m_model.SyncRows(item, sweep);
     }
+    void RemoveRows(HTREEITEM item) override { m_model.DeleteItem(item); }
     void ServiceEvent(const SweepEvent&) override {}
     void WatchStopped() override {}
 

@@ -134,12 +134,21 @@ void CDiscoveryEngine::AddInstance(DNSServiceRef request, uint32_t interfaceInde
     const std::optional<RequestItem> typeRow = ParentRow(request);
     if (!typeRow) return;
     auto& instances = m_record->types[size_t(typeRow->row.type)].instances;
-    const RowRef row{Kind::Instance, typeRow->row.type, int(instances.size())};
-    instances.push_back({.name = Bytes(serviceName),
-                         .type = Bytes(type),
-                         .domain = Bytes(domain),
-                         .interfaceIndex = interfaceIndex,
-                         .interfaceName = InterfaceDescription(interfaceIndex)});
+    discovery::Instance came{.name = Bytes(serviceName),
+                             .type = Bytes(type),
+                             .domain = Bytes(domain),
+                             .interfaceIndex = interfaceIndex,
+                             .interfaceName = InterfaceDescription(interfaceIndex)};
+    // The place of a service forgotten while watched, else a new one.
+    RowRef row{Kind::Instance, typeRow->row.type, int(instances.size())};
+    if (auto places = m_forgottenPlaces.find(row.type);
+        places != m_forgottenPlaces.end() && !places->second.empty()) {
+        row.instance = places->second.back();
+        places->second.pop_back();
+        instances[size_t(row.instance)] = std::move(came);
+    } else {
+        instances.push_back(std::move(came));
+    }
     const RequestItem instanceItem = AddRow(typeRow->item, TVI_SORT, row);
     const std::pair service(row.type, row.instance);
     if (m_connection) {

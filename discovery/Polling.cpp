@@ -125,6 +125,8 @@ void CDiscoveryEngine::CloseEverything() {
     m_lastIpv4Rows.clear();
     m_instanceItems.clear();
     m_pendingNew.clear();
+    m_goneServices.clear();
+    m_forgottenPlaces.clear();
     m_counts = {};
     m_watchStatus.clear();
 }

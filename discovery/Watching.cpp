@@ -135,14 +135,33 @@ void CDiscoveryEngine::Went(std::pair<int, int> service) {
     instance.seen.gone = QDateTime::currentDateTimeUtc();
     if (const auto item = m_instanceItems.find(service); item != m_instanceItems.end())
         m_view.RowsChanged(item->second, m_record);
+    m_goneServices.push_back(service);
     // One that came and went before it was resolved was never news.
-    if (m_pendingNew.erase(service)) return;
-    Announce(discovery::SweepEvent::Kind::Gone, service);
+    if (!m_pendingNew.erase(service)) Announce(discovery::SweepEvent::Kind::Gone, service);
+    if (m_goneServices.size() > kGoneServicesKept) {
+        const std::pair<int, int> first = m_goneServices.front();
+        m_goneServices.pop_front();
+        Forget(first);
+    }
+}
+
+void CDiscoveryEngine::Forget(std::pair<int, int> service) {
+    if (const auto item = m_instanceItems.find(service); item != m_instanceItems.end()) {
+        m_view.RemoveRows(item->second);
+        m_instanceItems.erase(item);
+    }
+    discovery::Instance& instance = InstanceAt({Kind::Instance, service.first, service.second});
+    // Still gone, so that nothing that reads the record counts it; nothing else is kept.
+    const QDateTime went = instance.seen.gone.value_or(QDateTime::currentDateTimeUtc());
+    instance = discovery::Instance{};
+    instance.seen.gone = went;
+    m_forgottenPlaces[service.first].push_back(service.second);
 }
 
 void CDiscoveryEngine::CameBack(std::pair<int, int> service) {
     const auto item = m_instanceItems.find(service);
     if (item == m_instanceItems.end()) return;
+    m_goneServices.erase(std::find(m_goneServices.begin(), m_goneServices.end(), service));
     discovery::Instance& instance = InstanceAt({Kind::Instance, service.first, service.second});
     instance.seen.gone.reset();
     instance.resolved.clear();

@@ -366,6 +366,10 @@ void CDromletDlg::RowsChanged(HTREEITEM item,
     m_model.SyncRows(item, sweep);
 }
 
+void CDromletDlg::RemoveRows(HTREEITEM item) {
+    m_model.DeleteItem(item);
+}
+
 void CDromletDlg::ServiceEvent(const discovery::SweepEvent& event) {
     m_journal.Add(event);
 }

@@ -120,6 +120,7 @@ private:
                       std::shared_ptr<const discovery::SweepRecord> from) override;
     void RowsChanged(HTREEITEM item,
                      const std::shared_ptr<const discovery::SweepRecord>& sweep) override;
+    void RemoveRows(HTREEITEM item) override;
     void ServiceEvent(const discovery::SweepEvent& event) override;
     void WatchStopped() override;
 

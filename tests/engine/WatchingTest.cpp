@@ -317,3 +317,45 @@ TEST(Watching, AServiceThatCannotShareAConnectionSweepsAndSaysItDoesNotWatch) {
 }
 
 }  // namespace
+
+// A network that keeps changing: the services that went stay in view, the latest thousand of
+// them; the one that went first is then forgotten, and a service that comes takes its place in
+// the record, which grows no more.
+TEST(Watching, PastTheLatestThousandServicesThatWentTheFirstToGoIsForgotten) {
+    constexpr size_t kept = CDiscoveryEngine::kGoneServicesKept;
+    std::vector<ScriptedService> busy;
+    auto named = [](size_t i) {
+        const std::string n = std::to_string(10000 + i);
+        return ScriptedService{"_http._tcp", "S" + n, "h" + n + ".local.", 80, {}, {"10.0.0.9"}};
+    };
+    for (size_t i = 0; i <= kept; ++i) busy.push_back(named(i));
+    busy.push_back(Office()[2]);
+    EngineHarness h;
+    h.Engine().AskToWatch(true);
+    h.Open();
+    ScriptedNetwork network(busy);
+    network.SweepToDone(h);
+    const auto& instances = h.Engine().Record().types[0].instances;
+    ASSERT_EQ(instances.size(), kept + 2);
+
+    for (size_t i = 0; i <= kept; ++i) network.Withdraw(h, busy[i].name);
+    network.Follow(h);
+    EXPECT_EQ(h.view.events.size(), kept + 1) << "each goodbye is news";
+    EXPECT_FALSE(Service(h, u"S10000"_s)) << "the first to go is forgotten";
+    ASSERT_TRUE(Service(h, u"S10001"_s));
+    EXPECT_EQ(Service(h, u"S10001"_s)->Mark(), discovery::Mark::Gone);
+    EXPECT_EQ(Service(h, u"S10001"_s)->childCount(), 3) << "with its last details";
+    EXPECT_EQ(h.Root()->child(0)->childCount(), int(kept) + 1);
+
+    network.Publish(h, {"_http._tcp", "Camera", "cam.local.", 80, {}, {"10.0.0.3"}});
+    network.Follow(h);
+    EXPECT_EQ(instances.size(), kept + 2) << "the forgotten one's place is taken";
+    ASSERT_TRUE(Service(h, u"Camera"_s));
+    EXPECT_EQ(Service(h, u"Camera"_s)->Mark(), discovery::Mark::New);
+    EXPECT_EQ(Service(h, u"Camera"_s)->childCount(), 3);
+    EXPECT_TRUE(h.Status().endsWith(u": 1 new, 1001 gone, 0 changed"_s))
+        << h.Status().toStdString();
+    const QByteArray json = discovery::SweepToJson(h.Engine().Record());
+    EXPECT_TRUE(json.contains("\"Camera\""));
+    EXPECT_FALSE(json.contains("S10000"));
+}
