@@ -211,6 +211,7 @@ lang=fr
         time + uR"(\tchanged\t_ipp\._tcp\tLab Printer\tveth-c\tTXT \+note=alpha, -note=zeta)"_s,
         time + u"\\tchanged\\t_http\\._tcp\\tCafé Web\\tveth-c\\tport 8080 \u2192 8090"_s,
     };
+    std::printf("the journal:\n%s\n", qPrintable(journal.join(u'\n')));
     ASSERT_EQ(journal.size(), expected.size()) << journal.join(u'\n').toStdString();
     for (qsizetype i = 0; i < journal.size(); ++i) {
         EXPECT_TRUE(QRegularExpression(u'^' + expected[i] + u'$').match(journal[i]).hasMatch())
