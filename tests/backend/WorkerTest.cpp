@@ -630,6 +630,12 @@ protected:
                            TxtListOrder::RecordOrder);
     }
 
+    // As deallocating it does: what is ready goes with it, once the worker is done feeding it.
+    void TearDown() override {
+        source.reset();
+        connection->Close();
+    }
+
     std::shared_ptr<Connection> connection = Connection::Create();
 };
 
