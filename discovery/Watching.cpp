@@ -161,7 +161,9 @@ void CDiscoveryEngine::Forget(std::pair<int, int> service) {
 void CDiscoveryEngine::CameBack(std::pair<int, int> service) {
     const auto item = m_instanceItems.find(service);
     if (item == m_instanceItems.end()) return;
-    m_goneServices.erase(std::find(m_goneServices.begin(), m_goneServices.end(), service));
+    if (const auto gone = std::find(m_goneServices.begin(), m_goneServices.end(), service);
+        gone != m_goneServices.end())
+        m_goneServices.erase(gone);
     discovery::Instance& instance = InstanceAt({Kind::Instance, service.first, service.second});
     instance.seen.gone.reset();
     instance.resolved.clear();
