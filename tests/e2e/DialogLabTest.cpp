@@ -314,9 +314,7 @@ struct Ipv6AndMatterAsked {
 QStringList MenuOver(Harness& h, const testing_support::Row& row) {
     QMenu menu;
     h.dlg->AddMenuItems(menu, row.Index());
-    QStringList texts;
-    for (const QAction* action : menu.actions()) texts << action->text();
-    return texts;
+    return testing_support::MenuTexts(&menu);
 }
 
 QString CopiedWithDetails(Harness& h, const testing_support::Row& row) {
